@@ -1,0 +1,664 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "HttpTestServers.h"
+#include "http/KivHttpClient.h"
+#include "support/KivStr.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+String U(const std::string& s) { return FromUtf8(s); }
+
+std::string Body(const THttpResult& r) {
+  return r.Response ? ToUtf8(r.Response->ContentString()) : std::string("<no response>");
+}
+
+std::string Percent(const std::string& s) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : s) {
+    if (isalnum(c)) {
+      r += char(c);
+    } else {
+      r += '%';
+      r += Hex[c >> 4];
+      r += Hex[c & 15];
+    }
+  }
+  return r;
+}
+
+std::string Echo(const httplib::Request& req) {
+  std::string out = req.method + " " + req.path + "\n";
+  for (const auto& [k, v] : req.headers) out += k + ": " + v + "\n";
+  out += "BODY:" + req.body;
+  return out;
+}
+
+std::atomic<int> GAuthAttempts{0};
+
+void AddRoutes(httplib::Server& s) {
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(Echo(req), "application/x-echo");
+  };
+  s.Get("/echo", echo);
+  s.Post("/echo", echo);
+  s.Put("/echo", echo);
+  s.Delete("/echo", echo);
+  s.Options("/echo", echo);
+  s.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello", "application/x-text");
+  });
+  s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::atoi(req.matches[1].str().c_str());
+    res.set_content("status body", "application/x-text");
+  });
+  auto relA = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "b");
+  };
+  s.Get("/rel/a", relA);
+  s.Post("/rel/a", relA);
+  s.Get("/rel/b", echo);
+  s.Post("/rel/b", echo);
+  s.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::atoi(req.matches[1].str().c_str());
+    if (n == 0) {
+      res.set_content("end", "application/x-text");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/chain/" + std::to_string(n - 1));
+  });
+  s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::atoi(req.matches[1].str().c_str());
+    res.set_header("Location", "/ok");
+  });
+  s.Get(R"(/self/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::atoi(req.matches[1].str().c_str());
+    res.set_header("Location", req.path);
+  });
+  s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "file:///etc/passwd");
+  });
+  s.Get("/to-ftp", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", req.get_param_value("to"));
+  });
+  s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(GzipBytes(std::string(5000, 'z') + "end"), "application/x-bin");
+  });
+  s.Get("/badgzip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content("this is not gzip", "application/x-bin");
+  });
+  s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(GzipBytes(std::string(4 << 20, '\0')), "application/x-bin");
+  });
+  s.Get("/ct", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_param_value("b"), req.get_param_value("t").c_str());
+  });
+  s.Get("/setcookies", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "a=1; Path=/");
+    res.set_header("Set-Cookie", "b=2");
+    res.set_content("set", "application/x-text");
+  });
+  s.Get("/cookie", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "application/x-text");
+  });
+  s.Get("/auth", [](const httplib::Request& req, httplib::Response& res) {
+    ++GAuthAttempts;
+    std::string a = req.get_header_value("Authorization");
+    // user:pw and stored:pw2
+    if (a == "Basic dXNlcjpwdw==" || a == "Basic c3RvcmVkOnB3Mg==") {
+      res.set_content("welcome", "application/x-text");
+      return;
+    }
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"tanvork\"");
+    res.set_content("denied", "application/x-text");
+  });
+  s.Get("/range", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.has_header("Range") ? 206 : 200;
+    res.set_content("range:" + req.get_header_value("Range"), "application/x-text");
+  });
+  s.Get("/acceptranges", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_content("x", "application/x-text");
+  });
+  s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(2 << 20, 'b'), "application/x-bin");
+  });
+  s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/x-text", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 9) {
+        sink.done();
+        return true;
+      }
+      return sink.write("abc", 3);
+    });
+  });
+  s.Get("/endless500", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_chunked_content_provider("application/x-bin", [](size_t, httplib::DataSink& sink) {
+      static const std::string block(65536, 'e');
+      return sink.write(block.data(), block.size());
+    });
+  });
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ClearProxyEnvironment();
+    InitHttpClient();
+    Server = new TLocalHttpServer();
+    AddRoutes(Server->Server());
+    Server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    ClearProxyEnvironment();
+    Client.SetConnectionTimeOut(5000);
+    Client.SetRecvTimeOut(5000);
+  }
+  static String Url(const std::string& Path) { return U(Server->Url(Path)); }
+  static void ExpectRaises(const std::function<void()>& F, const String& Message) {
+    try {
+      F();
+      ADD_FAILURE() << "no exception, expected " << ToUtf8(Message);
+    } catch (const EHTTPException& e) {
+      EXPECT_EQ(e.Message(), Message);
+    }
+  }
+  static inline TLocalHttpServer* Server = nullptr;
+  THttpClient Client;
+};
+
+const String kUnknownError = u"Execution of request terminated with unknown error";
+
+int ClosedPort() {
+  TRawServer probe([](int, const std::string&) {});
+  return probe.Port();  // closed when probe goes away
+}
+
+TEST_F(HttpClientTest, UnreachableHostsFailWithTheGeneralMessage) {
+  // A label longer than 63 characters is refused by the resolver without any query.
+  const String urls[] = {u"http://" + String(64, u'a') + u".invalid/",
+                         u"http://127.0.0.1:" + IntToStr(ClosedPort()) + u"/"};
+  for (const String& url : urls) {
+    ExpectRaises([&] { Client.Get(url); }, kUnknownError);
+    THttpClient handled;
+    String error;
+    handled.OnRequestError = [&](void* Sender, const String& E) {
+      EXPECT_EQ(Sender, &handled);
+      error = E;
+    };
+    THttpResult r = handled.Get(url);
+    EXPECT_EQ(error, kUnknownError);
+    EXPECT_EQ(r.StatusCode(), 0);
+    EXPECT_EQ(r.Response, nullptr);
+    ASSERT_NE(r.Request, nullptr);
+    EXPECT_NE(r.Request->LastError(), 0);
+  }
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreResults) {
+  for (int status : {404, 500, 201, 403}) {
+    THttpResult r = Client.Get(Url("/status/" + std::to_string(status)));
+    EXPECT_EQ(r.StatusCode(), status);
+    EXPECT_EQ(Body(r), "status body");
+  }
+}
+
+TEST_F(HttpClientTest, RelativeRedirectKeepsTheVerb) {
+  std::vector<std::pair<int, String>> redirects;
+  Client.OnRequestRedirect = [&](void*, int32_t Status, const String& NewURL) {
+    redirects.emplace_back(Status, NewURL);
+  };
+  THttpResult r = Client.Post(Url("/rel/a"), u"payload", hct_UTF8);
+  ASSERT_EQ(r.StatusCode(), 200);
+  EXPECT_EQ(Body(r).rfind("POST /rel/b\n", 0), 0u) << Body(r);
+  EXPECT_NE(Body(r).find("BODY:payload"), std::string::npos);
+  ASSERT_EQ(redirects.size(), 1u);
+  EXPECT_EQ(redirects[0].first, 302);
+  EXPECT_EQ(redirects[0].second, Url("/rel/b"));
+}
+
+TEST_F(HttpClientTest, RedirectLimitAndSwitch) {
+  THttpResult five = Client.Get(Url("/chain/5"));
+  EXPECT_EQ(five.StatusCode(), 200);
+  EXPECT_EQ(Body(five), "end");
+  ExpectRaises([&] { Client.Get(Url("/chain/6")); }, u"Maximum number of redirections (5) exceeded");
+  Client.SetMaxRedirects(2);
+  ExpectRaises([&] { Client.Get(Url("/chain/3")); }, u"Maximum number of redirections (2) exceeded");
+  Client.SetHandleRedirects(false);
+  EXPECT_EQ(Client.Get(Url("/chain/3")).StatusCode(), 302);
+}
+
+TEST_F(HttpClientTest, HeadIsNotRedirected) {
+  THttpResult r = Client.Head(Url("/redirect/301"));
+  EXPECT_EQ(r.StatusCode(), 301);
+  EXPECT_EQ(r.Response->ContentStream().GetSize(), 0);
+}
+
+TEST_F(HttpClientTest, OtherRedirectStatusesNeverLoop) {
+  EXPECT_EQ(Client.Get(Url("/redirect/308")).StatusCode(), 200);
+  ExpectRaises([&] { Client.Get(Url("/self/308")); }, u"Maximum number of redirections (5) exceeded");
+  for (int status : {300, 305, 306}) {
+    auto t0 = Clock::now();
+    EXPECT_EQ(Client.Get(Url("/self/" + std::to_string(status))).StatusCode(), status);
+    EXPECT_LT(SecondsSince(t0), 30.0);
+  }
+}
+
+TEST_F(HttpClientTest, PerCallHeadersReplaceDefaultsForOneCall) {
+  THttpHeaders headers(u"User-Agent", u"BookBot/1.0");
+  THttpResult r = Client.Get(Url("/echo"), nullptr, &headers);
+  std::string echo = Body(r);
+  EXPECT_NE(echo.find("User-Agent: BookBot/1.0\n"), std::string::npos) << echo;
+  EXPECT_EQ(echo.find("Firefox"), std::string::npos);
+  EXPECT_NE(echo.find("Accept: text/html\n"), std::string::npos);
+  EXPECT_NE(echo.find("Accept-Encoding: gzip, deflate\n"), std::string::npos);
+  EXPECT_NE(echo.find("Accept-Language: zh-cn,zh;q=0.8,en-us;q=0.5,en;q=0.3\n"), std::string::npos);
+  THttpResult plain = Client.Get(Url("/echo"));
+  EXPECT_NE(Body(plain).find("User-Agent: Mozilla/5.0 (Windows NT 5.1; rv:12.0) Gecko/20100101 Firefox/12.0\n"),
+            std::string::npos);
+  // Line breaks in a header value never start a header of their own.
+  THttpHeaders injected(u"User-Agent", u"a\r\nX-Injected: 1");
+  EXPECT_EQ(Body(Client.Get(Url("/echo"), nullptr, &injected)).find("\nX-Injected"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, ConnectTimeOutIsHonoured) {
+  TBlackholePort hole;
+  Client.SetConnectionTimeOut(500);
+  auto t0 = Clock::now();
+  ExpectRaises([&] { Client.Get(U("http://127.0.0.1:" + std::to_string(hole.Port()) + "/")); },
+               kUnknownError);
+  double s = SecondsSince(t0);
+  EXPECT_GE(s, 0.3);
+  EXPECT_LT(s, 10.0);
+}
+
+TEST_F(HttpClientTest, ReceiveTimeOutEndsStallsAndTrickles) {
+  TRawServer stall([](int Fd, const std::string&) {
+    char c;
+    while (true) {
+      pollfd p{Fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && recv(Fd, &c, 1, 0) <= 0) return;
+    }
+  });
+  TRawServer trickle([](int Fd, const std::string&) {
+    TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+    while (TRawServer::SendAll(Fd, "x")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  Client.SetRecvTimeOut(400);
+
+  auto t0 = Clock::now();
+  ExpectRaises([&] { Client.Get(U(stall.Url("/"))); }, kUnknownError);
+  EXPECT_LT(SecondsSince(t0), 10.0);
+
+  t0 = Clock::now();
+  try {
+    Client.Get(U(trickle.Url("/")));
+    ADD_FAILURE() << "a trickled body was taken as complete";
+  } catch (const EHTTPException& e) {
+    EXPECT_EQ(e.Message().rfind(u"Error reading data: (28) ", 0), 0u) << ToUtf8(e.Message());
+  }
+  EXPECT_LT(SecondsSince(t0), 10.0);
+}
+
+TEST_F(HttpClientTest, MalformedAndResetAnswersFail) {
+  TRawServer malformed([](int Fd, const std::string&) {
+    TRawServer::SendAll(Fd, "HTXP/9 banana\r\n\r\n");
+  });
+  TRawServer reset([](int Fd, const std::string&) {
+    linger l{1, 0};
+    setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+  });
+  TRawServer cut([](int Fd, const std::string&) {
+    TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
+  });
+  ExpectRaises([&] { Client.Get(U(malformed.Url("/"))); }, kUnknownError);
+  ExpectRaises([&] { Client.Get(U(reset.Url("/"))); }, kUnknownError);
+  try {
+    Client.Get(U(cut.Url("/")));
+    ADD_FAILURE() << "a cut body was taken as complete";
+  } catch (const EHTTPException& e) {
+    EXPECT_EQ(e.Message().rfind(u"Error reading data: (18) ", 0), 0u) << ToUtf8(e.Message());
+  }
+}
+
+TEST_F(HttpClientTest, PostAndPutBodies) {
+  std::string empty = Body((Client.Post(Url("/echo"), u"", hct_UTF8)));
+  EXPECT_NE(empty.find("BODY:"), std::string::npos);
+  EXPECT_EQ(empty.substr(empty.find("BODY:")), "BODY:");
+
+  THttpResult utf8 = Client.Post(Url("/echo"), u"书源", hct_UTF8);
+  EXPECT_NE(Body(utf8).find("BODY:书源"), std::string::npos);
+  THttpResult gbk = Client.Post(Url("/echo"), u"书源", hct_GBK);
+  std::string raw = gbk.Response->ContentStream().Data();
+  EXPECT_NE(raw.find("BODY:" + AnsiEncode(u"书源")), std::string::npos);
+
+  // A large stream goes in several chunks and its position is kept.
+  std::string big(200000, 'p');
+  big += "tail";
+  TMemoryStream source("skip" + big);
+  source.SetPosition(4);
+  THttpResult put = Client.Put(Url("/echo"), &source);
+  std::string echo = put.Response->ContentStream().Data();
+  EXPECT_EQ(echo.rfind("PUT /echo\n", 0), 0u);
+  EXPECT_NE(echo.find("Content-Length: " + std::to_string(big.size()) + "\n"), std::string::npos);
+  EXPECT_EQ(echo.substr(echo.find("BODY:") + 5), big);
+  EXPECT_EQ(source.Position(), 4);
+}
+
+TEST_F(HttpClientTest, OtherVerbs) {
+  EXPECT_EQ(Body((Client.Delete(Url("/echo")))).rfind("DELETE /echo", 0), 0u);
+  EXPECT_EQ(Body((Client.Options(Url("/echo")))).rfind("OPTIONS /echo", 0), 0u);
+}
+
+TEST_F(HttpClientTest, RangesAndDownloadResume) {
+  // A raw server, so that no library answers the Range on its own.
+  TRawServer server([](int Fd, const std::string& Head) {
+    std::string path = Head.substr(Head.find(' ') + 1);
+    path = path.substr(0, path.find(' '));
+    std::string answer;
+    if (path == "/plain") {
+      answer = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx";
+    } else if (path == "/accept" || path == "/none") {
+      answer = "HTTP/1.1 200 OK\r\nAccept-Ranges: " + std::string(path == "/none" ? "none" : "bytes") +
+               "\r\nContent-Length: 1\r\n\r\nx";
+    } else {
+      size_t r = Head.find("\r\nRange: ");
+      std::string range = r == std::string::npos ? "" : Head.substr(r + 9, Head.find("\r\n", r + 2) - r - 9);
+      std::string body = "range:" + range;
+      answer = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    TRawServer::SendAll(Fd, answer);
+  });
+  THttpHeaders headers;
+  THttpResult open = Client.GetRange(U(server.Url("/r")), 100, -1, nullptr, &headers);
+  EXPECT_EQ(open.StatusCode(), 206);
+  EXPECT_EQ(Body(open), "range:bytes=100-");
+  EXPECT_EQ(headers.GetHaderItem(u"Range"), u"bytes=100-");
+  EXPECT_EQ(Body(Client.GetRange(U(server.Url("/r")), 0, 99)), "range:bytes=0-99");
+  EXPECT_EQ(Body(Client.GetRange(U(server.Url("/r")), -1, 500)), "range:bytes=-500");
+
+  EXPECT_TRUE(Client.CheckDownloadResume(U(server.Url("/r"))));
+  EXPECT_TRUE(Client.CheckDownloadResume(U(server.Url("/accept"))));
+  EXPECT_FALSE(Client.CheckDownloadResume(U(server.Url("/none"))));
+  EXPECT_FALSE(Client.CheckDownloadResume(U(server.Url("/plain"))));
+}
+
+TEST_F(HttpClientTest, GzipValidBrokenAndBounded) {
+  THttpResult good = Client.Get(Url("/gzip"));
+  EXPECT_TRUE(good.Response->IsGZip());
+  EXPECT_EQ(good.Response->ContentStream().Data(), std::string(5000, 'z') + "end");
+  EXPECT_EQ(good.Response->RawDataSize(), int64_t(GzipBytes(std::string(5000, 'z') + "end").size()));
+
+  THttpResult bad = Client.Get(Url("/badgzip"));
+  EXPECT_TRUE(bad.Response->IsGZip());
+  EXPECT_EQ(bad.Response->ContentStream().Data(), "this is not gzip");
+  EXPECT_FALSE(bad.Response->DecodeError().empty());
+
+  Client.SetMaxInflateSize(1 << 20);
+  THttpResult bomb = Client.Get(Url("/bomb"));
+  EXPECT_TRUE(bomb.Response->IsGZip());
+  EXPECT_EQ(bomb.Response->ContentStream().GetSize(), bomb.Response->RawDataSize());
+  EXPECT_NE(bomb.Response->DecodeError().find(u"inflates beyond"), String::npos);
+}
+
+TEST_F(HttpClientTest, CharsetFromHeaderBodyAndOctetStream) {
+  struct Case {
+    std::string Type, Body;
+    THttpCharsetType CharSet;
+    const char16_t* CharSetText;
+    const char16_t* Text;
+  };
+  const Case cases[] = {
+      {"text/html; charset=GBK", AnsiEncode(u"中文"), hct_GBK, u"GBK", u"中文"},
+      {"text/html; charset=\"utf-8\"", "\xe4\xb8\xad", hct_UTF8, u"\"utf-8\"", u"中"},
+      {"application/octet-stream", "abc", hct_ISO8859_1, u"octet-stream", u"abc"},
+      {"text/html", "<meta charset=gb2312>" + AnsiEncode(u"书"), hct_GB2312, u"", nullptr},
+      {"text/html", "<meta Charset=\"big5\">", hct_BIG5, u"", nullptr},
+      {"text/html", "bad utf-8 \xff", hct_UTF8, u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type + " / " + c.Body);
+    THttpResult r = Client.Get(Url("/ct?t=" + Percent(c.Type) + "&b=" + Percent(c.Body)));
+    ASSERT_EQ(r.StatusCode(), 200);
+    EXPECT_EQ(r.Response->CharSet(), c.CharSet);
+    EXPECT_EQ(r.Response->ContentCharSet(), c.CharSetText);
+    if (c.Text) {
+      EXPECT_EQ(r.Response->ContentString(), c.Text);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, CookiesStoredAndSentBack) {
+  THttpResult set = Client.Get(Url("/setcookies"));
+  EXPECT_EQ(Client.CookieMgr().Count(), 2);
+  EXPECT_EQ(set.Response->Cookies().Count(), 2);
+  THttpResult back = Client.Get(Url("/cookie"));
+  EXPECT_EQ(Body(back).rfind("a=1; b=2;", 0), 0u) << Body(back);
+  Client.SetAllowCookies(false);
+  EXPECT_EQ(Body((Client.Get(Url("/cookie")))), "");
+}
+
+TEST_F(HttpClientTest, ServerAuthentication) {
+  struct Case {
+    std::string UserInfo;
+    const char16_t* StoredPassword;  // for the stored user, none when null
+    int Status;
+    int Attempts;
+  };
+  const Case cases[] = {
+      {"", nullptr, 401, 1},          // nobody to ask: the 401 itself
+      {"user:pw@", nullptr, 200, 2},  // the address's own user
+      {"user:bad@", nullptr, 401, 2}, // a second 401 ends it
+      {"", u"pw2", 200, 2},           // a stored credential
+      {"", u"bad", 401, 2},
+      {"user:pw@", u"bad", 200, 3},   // stored ones first, then the address's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.UserInfo + (c.StoredPassword ? " stored " + ToUtf8(c.StoredPassword) : ""));
+    THttpClient client;
+    if (c.StoredPassword)
+      client.CredentialsStorage().Add(
+          TCredential::Create(att_Server, u"tanvork", u"http://127.0.0.1/", u"stored", c.StoredPassword));
+    GAuthAttempts = 0;
+    std::string url = Server->Url("/auth");
+    url.insert(url.find("//") + 2, c.UserInfo);
+    THttpResult r = client.Get(U(url));
+    EXPECT_EQ(r.StatusCode(), c.Status);
+    EXPECT_EQ(GAuthAttempts, c.Attempts);
+  }
+}
+
+TEST_F(HttpClientTest, SelfSignedServerIsRefused) {
+  TTestCertificate cert;
+  if (!cert.Ok) GTEST_SKIP() << "the openssl command could not make a certificate";
+  TLocalHttpServer tls(cert.Cert, cert.Key);
+  tls.Server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  tls.Start();
+  ExpectRaises([&] { Client.Get(U(tls.Url("/"))); }, u"Server Certificate Invalid or not present");
+}
+
+TEST_F(HttpClientTest, RedirectsToOtherSchemesSendNothing) {
+  ExpectRaises([&] { Client.Get(Url("/to-file")); }, u"Invalid URL: \"file:///etc/passwd\"");
+  TRawServer target([](int Fd, const std::string&) {
+    TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  for (const char* scheme : {"ftp", "gopher", "file", "dict"}) {
+    std::string to = std::string(scheme) + "://127.0.0.1:" + std::to_string(target.Port()) + "/x";
+    try {
+      Client.Get(Url("/to-ftp?to=" + Percent(to)));
+      ADD_FAILURE() << "followed " << to;
+    } catch (const EHTTPException& e) {
+      EXPECT_EQ(e.Message().rfind(u"Error opening request: (1) ", 0), 0u) << ToUtf8(e.Message());
+    }
+    try {
+      Client.Get(U(to));
+      ADD_FAILURE() << "requested " << to;
+    } catch (const EHTTPException& e) {
+      EXPECT_EQ(e.Message().rfind(u"Error opening request: (1) ", 0), 0u) << ToUtf8(e.Message());
+    }
+  }
+  EXPECT_EQ(target.Accepted(), 0);
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironment) {
+  TLocalProxy proxy;
+  std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  setenv("http_proxy", proxyUrl.c_str(), 1);
+  THttpResult r = Client.Get(Url("/echo"));
+  EXPECT_EQ(r.StatusCode(), 200);
+  EXPECT_NE(Body(r).find("Via: tanvork-test-proxy"), std::string::npos) << Body(r);
+  EXPECT_EQ(proxy.Relayed(), 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  THttpResult direct = Client.Get(Url("/echo"));
+  EXPECT_EQ(Body(direct).find("Via: tanvork-test-proxy"), std::string::npos);
+  EXPECT_EQ(proxy.Relayed(), 1);
+  ClearProxyEnvironment();
+}
+
+TEST_F(HttpClientTest, ProxyAuthentication) {
+  TLocalProxy proxy("Basic dTpw");  // u:p
+  // Explicit settings carry their user from the first pass.
+  Client.SetProxySettings(TProxySettings::Create(u"127.0.0.1", uint16_t(proxy.Port()), u"u", u"p", u"http"));
+  EXPECT_EQ(Client.Get(Url("/ok")).StatusCode(), 200);
+  EXPECT_EQ(proxy.Challenged(), 0);
+  EXPECT_EQ(proxy.Relayed(), 1);
+
+  // Wrong ones: the settings' user, then the same user as stored by the settings, then the 407.
+  THttpClient wrong;
+  wrong.SetProxySettings(TProxySettings::Create(u"127.0.0.1", uint16_t(proxy.Port()), u"u", u"bad", u"http"));
+  EXPECT_EQ(wrong.Get(Url("/ok")).StatusCode(), 407);
+  EXPECT_EQ(proxy.Challenged(), 3);
+
+  // The environment's proxy, and a stored proxy credential answering its 407.
+  std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  setenv("http_proxy", proxyUrl.c_str(), 1);
+  THttpClient stored;
+  stored.CredentialsStorage().Add(TCredential::Create(att_Proxy, u"", u"", u"u", u"p"));
+  EXPECT_EQ(stored.Get(Url("/ok")).StatusCode(), 200);
+  EXPECT_EQ(proxy.Challenged(), 4);
+  EXPECT_EQ(proxy.Relayed(), 2);
+  THttpClient none;
+  EXPECT_EQ(none.Get(Url("/ok")).StatusCode(), 407);
+  ClearProxyEnvironment();
+}
+
+TEST_F(HttpClientTest, ProgressReportsAndAbort) {
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  Client.ReceiveDataCallBack = [&](void*, int64_t Length, int64_t Read, bool& Abort) {
+    reports.emplace_back(Length, Read);
+    Abort = Read > 0;
+  };
+  THttpResult r = Client.Get(Url("/big"));
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[0], (std::pair<int64_t, int64_t>{2 << 20, 0}));
+  EXPECT_LT(r.Response->ContentStream().GetSize(), 2 << 20);
+
+  reports.clear();
+  Client.ReceiveDataCallBack = [&](void*, int64_t Length, int64_t Read, bool& Abort) {
+    reports.emplace_back(Length, Read);
+    Abort = true;
+  };
+  EXPECT_EQ(Client.Get(Url("/big")).Response->ContentStream().GetSize(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+
+  reports.clear();
+  Client.ReceiveDataCallBack = nullptr;
+  int events = 0;
+  Client.OnReceiveData = [&](void*, int64_t Length, int64_t, bool&) {
+    ++events;
+    EXPECT_EQ(Length, -1);  // chunked: no length given
+  };
+  Client.SetHandleRedirects(false);
+  EXPECT_EQ(Client.Get(Url("/status/404")).StatusCode(), 404);
+  EXPECT_EQ(Client.Get(Url("/redirect/302")).StatusCode(), 302);
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(Body(Client.Get(Url("/chunked"))), "abcabcabc");
+  EXPECT_GE(events, 2);  // the start and at least one piece
+}
+
+TEST_F(HttpClientTest, InMemoryBodiesHaveACeilingStreamsDoNot) {
+  Client.SetMaxContentSize(1 << 20);
+  auto t0 = Clock::now();
+  ExpectRaises([&] { Client.Get(Url("/endless500")); }, u"Response body exceeds the limit of 1048576 bytes");
+  EXPECT_LT(SecondsSince(t0), 30.0);
+  ExpectRaises([&] { Client.Get(Url("/big")); }, u"Response body exceeds the limit of 1048576 bytes");
+
+  TMemoryStream out("prefix");
+  out.SetPosition(6);
+  THttpResult r = Client.Get(Url("/big"), &out);
+  EXPECT_EQ(r.StatusCode(), 200);
+  EXPECT_EQ(out.GetSize(), 6 + (2 << 20));
+  EXPECT_EQ(r.Response->ContentStream().GetSize(), 0);
+  EXPECT_EQ(r.Response->ContentString(), String(2 << 20, u'b'));
+}
+
+TEST_F(HttpClientTest, ResultOutlivesItsClient) {
+  THttpResult r;
+  {
+    THttpClient client;
+    r = client.Get(Url("/ok"));
+  }
+  EXPECT_EQ(r.StatusCode(), 200);
+  EXPECT_EQ(r.Response->ContentString(), u"hello");
+  EXPECT_EQ(r.Response->GetHeaderValue(u"Content-Length"), u"5");
+}
+
+TEST_F(HttpClientTest, CompletionHandlerSeesTheResult) {
+  int completed = 0;
+  Client.OnRequestCompleted = [&](void* Sender, const THttpResult& R) {
+    EXPECT_EQ(Sender, &Client);
+    EXPECT_EQ(R.StatusCode(), 200);
+    ++completed;
+    throw EHTTPException(u"handler failed");
+  };
+  ExpectRaises([&] { Client.Get(Url("/ok")); }, u"handler failed");
+  EXPECT_EQ(completed, 1);
+}
+
+// One client per thread, all at once (ThreadSanitizer).
+TEST_F(HttpClientTest, ClientsOnSeveralThreads) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&ok, t] {
+      THttpClient client;
+      client.SetRecvTimeOut(10000);
+      for (int i = 0; i < 15; ++i) {
+        THttpResult r = client.Get(Url(i % 2 ? "/setcookies" : "/gzip"));
+        if (r.StatusCode() == 200) ++ok;
+      }
+      (void)t;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, 60);
+}
+
+}  // namespace
