@@ -1,8 +1,8 @@
 // Source addresses as users type them: the search request, the explore
 // entries, and the format-2 address and rule conversions behind them.
 #include "FuzzText.h"
-#include "app/uSourceConvert.h"
-#include "app/uSourceRequest.h"
+#include "app/format3/uSourceConvert.h"
+#include "app/format3/uSourceRequest.h"
 #include "support/KivStr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

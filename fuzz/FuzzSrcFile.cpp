@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 #include "http/KivHttpClient.h"
 #include "json/KivJson.h"
 #include "workers/KivWorker.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "app/uBookSourceBean.h"
-#include "app/uDuplicateSets.h"
-#include "app/uMergePreview.h"
-#include "app/uMainLogic.h"
-#include "app/uRemoveRepeat.h"
+#include "app/sources/uBookSourceBean.h"
+#include "app/dedupe/uDuplicateSets.h"
+#include "app/dedupe/uMergePreview.h"
+#include "app/session/uMainLogic.h"
+#include "app/sources/uRemoveRepeat.h"
 #include "http/KivHttpClient.h"
 #include "json/KivJson.h"
 #include "support/KivStream.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 #include "http/KivHttpClient.h"
 #include "json/KivJson.h"
 #include "workers/KivWorker.h"

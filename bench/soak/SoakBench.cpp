@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/uBookSourceBean.h"
-#include "app/uMainLogic.h"
+#include "app/sources/uBookSourceBean.h"
+#include "app/session/uMainLogic.h"
 #include "http/KivHttpClient.h"
 #include "json/KivJson.h"
 #include "workers/KivWorker.h"

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <climits>
 
-#include "app/uDuplicateSets.h"
-#include "app/uMergePreview.h"
+#include "app/dedupe/uDuplicateSets.h"
+#include "app/dedupe/uMergePreview.h"
 
 namespace {
 

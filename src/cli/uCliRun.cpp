@@ -7,13 +7,13 @@
 #include <optional>
 #include <unordered_set>
 
-#include "app/uCheckReport.h"
-#include "app/uDuplicateSets.h"
-#include "app/uMergePreview.h"
-#include "app/uMainLogic.h"
-#include "app/uPendingOutput.h"
-#include "app/uRemoteSource.h"
-#include "app/uRunHistory.h"
+#include "app/check/uCheckReport.h"
+#include "app/dedupe/uDuplicateSets.h"
+#include "app/dedupe/uMergePreview.h"
+#include "app/session/uMainLogic.h"
+#include "app/sources/uPendingOutput.h"
+#include "app/sources/uRemoteSource.h"
+#include "app/history/uRunHistory.h"
 #include "cli/uCliInput.h"
 #include "cli/uCliTargets.h"
 #include "cli/uConsoleWindow.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 
 // Control characters of a text bound for a terminal, written as \xNN (line
 // breaks stay): a file's bytes quoted in an error must not move the cursor or

@@ -13,7 +13,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 #include "support/KivStr.h"
 #include "ui/uUiPrompts.h"
 

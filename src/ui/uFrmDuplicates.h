@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/uDuplicateSets.h"
+#include "app/dedupe/uDuplicateSets.h"
 
 class QCheckBox;
 class QComboBox;

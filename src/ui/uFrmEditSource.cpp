@@ -26,10 +26,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/uBookSource3.h"
-#include "app/uMainLogic.h"
-#include "app/uSourceCheck.h"
-#include "app/uStrictJson.h"
+#include "app/format3/uBookSource3.h"
+#include "app/session/uMainLogic.h"
+#include "app/check/uSourceCheck.h"
+#include "app/sources/uStrictJson.h"
 #include "json/KivJson.h"
 #include "support/KivStr.h"
 #include "ui/uSourceTestJob.h"

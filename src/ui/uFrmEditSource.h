@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/uBookSourceBean.h"
+#include "app/sources/uBookSourceBean.h"
 
 class QCheckBox;
 class QLabel;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 #include "ui/uSourceTable.h"
 
 class QAction;

@@ -8,9 +8,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/uDuplicateSets.h"
-#include "app/uMainLogic.h"
-#include "app/uSourceCollection.h"
+#include "app/dedupe/uDuplicateSets.h"
+#include "app/session/uMainLogic.h"
+#include "app/sources/uSourceCollection.h"
 #include "json/KivJson.h"
 #include "ui/uUiPrompts.h"
 

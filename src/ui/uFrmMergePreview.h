@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "app/uMergePreview.h"
+#include "app/dedupe/uMergePreview.h"
 
 class JSONArray;
 class QCheckBox;

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 #include "ui/uUiPrompts.h"
 
 namespace {

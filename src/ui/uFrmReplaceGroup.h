@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "app/uMainWindowOps.h"
+#include "app/session/uMainWindowOps.h"
 
 class QCheckBox;
 class QLineEdit;

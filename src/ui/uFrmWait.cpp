@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 
 TForm2::TForm2(QWidget* AOwner, TMainLogic& ALogic)
     : QDialog(AOwner, Qt::Dialog | Qt::FramelessWindowHint), FLogic(ALogic) {

@@ -10,7 +10,7 @@
 #include <QTableView>
 #include <functional>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 
 class TSourceTableModel : public QAbstractTableModel {
   Q_OBJECT

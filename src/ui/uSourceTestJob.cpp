@@ -4,8 +4,8 @@
 #include <exception>
 #include <mutex>
 
-#include "app/uCheckOutcome.h"
-#include "app/uSourceCheck.h"
+#include "app/check/uCheckOutcome.h"
+#include "app/check/uSourceCheck.h"
 #include "http/KivHttpClient.h"
 #include "json/KivJson.h"
 #include "workers/KivWorker.h"

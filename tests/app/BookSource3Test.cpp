@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "AppTestUtil.h"
-#include "app/uBookSource3.h"
-#include "app/uMainLogic.h"
+#include "app/format3/uBookSource3.h"
+#include "app/session/uMainLogic.h"
 #include "json/KivJson.h"
 
 namespace {

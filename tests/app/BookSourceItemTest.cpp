@@ -2,7 +2,7 @@
 // the group-list rules.
 #include <gtest/gtest.h>
 
-#include "app/uBookSourceBean.h"
+#include "app/sources/uBookSourceBean.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
-#include "app/uBookSourceBean.h"
+#include "app/sources/uBookSourceBean.h"
 #include "json/KivJson.h"
 
 namespace {

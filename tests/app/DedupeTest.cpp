@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "app/uRemoveRepeat.h"
+#include "app/sources/uRemoveRepeat.h"
 #include "json/KivJson.h"
 #include "support/KivStr.h"
 

@@ -7,9 +7,9 @@
 
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
-#include "app/uDuplicateSets.h"
-#include "app/uMergePreview.h"
-#include "app/uRemoveRepeat.h"
+#include "app/dedupe/uDuplicateSets.h"
+#include "app/dedupe/uMergePreview.h"
+#include "app/sources/uRemoveRepeat.h"
 #include "json/KivJson.h"
 #include "support/KivStream.h"
 

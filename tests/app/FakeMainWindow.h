@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 #include "workers/KivWorker.h"
 
 class FakeMainWindow : public IMainWindow {

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "app/uGroupIndex.h"
+#include "app/sources/uGroupIndex.h"
 #include "support/KivHash.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
 #include "HttpTestServers.h"
-#include "app/uBookSourceBean.h"
-#include "app/uCheckReport.h"
+#include "app/sources/uBookSourceBean.h"
+#include "app/check/uCheckReport.h"
 #include "json/KivJson.h"
 #include "support/KivStream.h"
 

@@ -13,8 +13,8 @@
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
 #include "HttpTestServers.h"
-#include "app/uMainLogic.h"
-#include "app/uRemoteSource.h"
+#include "app/session/uMainLogic.h"
+#include "app/sources/uRemoteSource.h"
 #include "support/KivStr.h"
 #include "workers/KivWorker.h"
 

@@ -8,9 +8,9 @@
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
 #include "HttpTestServers.h"
-#include "app/uMainLogic.h"
-#include "app/uRemoteSource.h"
-#include "app/uSourceRequest.h"
+#include "app/session/uMainLogic.h"
+#include "app/sources/uRemoteSource.h"
+#include "app/format3/uSourceRequest.h"
 #include "json/KivJson.h"
 #include "support/KivStr.h"
 

@@ -4,9 +4,9 @@
 #include <sqlite3.h>
 
 #include "AppTestUtil.h"
-#include "app/uBatchRun.h"
-#include "app/uRunHistory.h"
-#include "app/uSourceCollection.h"
+#include "app/check/uBatchRun.h"
+#include "app/history/uRunHistory.h"
+#include "app/sources/uSourceCollection.h"
 #include "json/KivJson.h"
 #include "support/KivStr.h"
 

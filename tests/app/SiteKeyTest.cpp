@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "app/uSiteKey.h"
+#include "app/sources/uSiteKey.h"
 #include "support/KivStr.h"
 
 TEST(SiteKey, SpellingsOfOneSiteShareAKey) {

@@ -10,10 +10,10 @@
 
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
-#include "app/uBookSource3.h"
-#include "app/uMainLogic.h"
-#include "app/uSourceCollection.h"
-#include "app/uSourceConvert.h"
+#include "app/format3/uBookSource3.h"
+#include "app/session/uMainLogic.h"
+#include "app/sources/uSourceCollection.h"
+#include "app/format3/uSourceConvert.h"
 #include "json/KivJson.h"
 #include "support/KivStr.h"
 

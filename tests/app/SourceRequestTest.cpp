@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uSourceRequest.h"
+#include "app/format3/uSourceRequest.h"
 #include "json/KivJson.h"
 #include "support/KivStr.h"
 

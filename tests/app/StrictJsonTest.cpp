@@ -1,7 +1,7 @@
 // The standard grammar the JSON editor checks before saving.
 #include <gtest/gtest.h>
 
-#include "app/uStrictJson.h"
+#include "app/sources/uStrictJson.h"
 #include "json/KivJson.h"
 
 namespace {

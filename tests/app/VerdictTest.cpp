@@ -11,7 +11,7 @@
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
 #include "HttpTestServers.h"
-#include "app/uBookSourceBean.h"
+#include "app/sources/uBookSourceBean.h"
 #include "json/KivJson.h"
 
 namespace {

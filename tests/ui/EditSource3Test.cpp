@@ -16,7 +16,7 @@
 
 #include "HttpTestServers.h"
 #include "UiTestSuites.h"
-#include "app/uBookSource3.h"
+#include "app/format3/uBookSource3.h"
 #include "json/KivJson.h"
 #include "ui/uFrmEditSource.h"
 

@@ -15,7 +15,7 @@
 
 #include "HttpTestServers.h"
 #include "UiTestSuites.h"
-#include "app/uMainLogic.h"
+#include "app/session/uMainLogic.h"
 #include "json/KivJson.h"
 #include "ui/uFrmRemote.h"
 #include "ui/uFrmWait.h"

@@ -23,7 +23,7 @@
 
 #include "HttpTestServers.h"
 #include "UiTestSuites.h"
-#include "app/uBookSourceBean.h"
+#include "app/sources/uBookSourceBean.h"
 #include "json/KivJson.h"
 #include "ui/uFrmEditSource.h"
 #include "ui/uFrmGuide.h"
