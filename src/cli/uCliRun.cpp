@@ -10,7 +10,7 @@
 #include "app/check/uCheckReport.h"
 #include "app/dedupe/uDuplicateSets.h"
 #include "app/dedupe/uMergePreview.h"
-#include "app/session/uMainLogic.h"
+#include "app/session/uSourceSession.h"
 #include "app/sources/uPendingOutput.h"
 #include "app/sources/uRemoteSource.h"
 #include "app/history/uRunHistory.h"
@@ -35,13 +35,15 @@ class TBatch {
       : FOptions(AOptions),
         FInterrupt(AInterrupt),
         FWindow(AOptions.Quiet, ::isatty(STDERR_FILENO) == 1),
-        FLogic(std::make_unique<TMainLogic>(FWindow)) {
+        FSession(std::make_unique<TSourceSession>(FWindow, FWindow)) {
     // Nothing is taken back here: removed sources are freed at once.
-    FLogic->Sources().SetUndoLimit(0);
+    FSession->Sources().SetUndoLimit(0);
+    // The run is recorded once every output is ready, not at the check's end.
+    FSession->SetRecordAtCheckEnd(false);
   }
   ~TBatch() {
-    // The logic's jobs end before the window they talk to goes.
-    FLogic.reset();
+    // The session's jobs end before the console they talk to goes.
+    FSession.reset();
   }
 
   int Run();
@@ -54,9 +56,6 @@ class TBatch {
   void RenameGroups();
   void Convert();
   void RunStages();
-  void CompareWithHistory();
-  void RecordHistory();
-  std::string OptionsText() const;
   void DropDead();
   void Sort();
   void Filter();
@@ -70,7 +69,7 @@ class TBatch {
   const TCliOptions& FOptions;
   const std::atomic<bool>* FInterrupt;
   TConsoleWindow FWindow;
-  std::unique_ptr<TMainLogic> FLogic;
+  std::unique_ptr<TSourceSession> FSession;
   int64_t FStart = GetTimestamp();
   int FLoaded = 0, FRemoved = 0;
   size_t FSetCount = 0;
@@ -78,32 +77,26 @@ class TBatch {
   TMergeCounts FUpdated;
   TConvertCounts FConverted;
   std::vector<TCheckOutcome> FOutcomes;
-  int64_t FStartedMs = NowUnixMs();
-  std::unique_ptr<TRunHistory> FHistory;
-  TPreviousChecks FPrevious;
-  TRunChanges FChanges;
-  std::vector<String> FPreviousVerdicts;
 };
 
 // Opened before any work: a file that is no history fails the run at once.
 void TBatch::OpenHistory() {
   if (FOptions.History.empty()) return;
-  FHistory = std::make_unique<TRunHistory>(FromUtf8(FOptions.History));
-  FPrevious = FHistory->Previous();
+  FSession->SetHistoryFile(FromUtf8(FOptions.History));
 }
 
 void TBatch::LoadFiles() {
   TRemoteOptions remote;
   remote.AcceptAnyCertificate = FOptions.Insecure;
-  FLogic->SetRemoteOptions(remote);
+  FSession->SetRemoteOptions(remote);
   for (const std::string& file : FOptions.Files) {
     try {
       if (file == "-") {
         TMemoryStream input;
         input.Data() = ReadStandardInput();
-        FLogic->AddSrcStream(input, u"-");
+        FSession->AddSrcStream(input, u"-");
       } else {
-        FLogic->AddSrcFile(FromUtf8(file));
+        FSession->AddSrcFile(FromUtf8(file));
       }
     } catch (const Exception& E) {
       // An address's own message names it already.
@@ -112,7 +105,7 @@ void TBatch::LoadFiles() {
     }
     CheckInterrupt();
   }
-  FLoaded = FLogic->Sources().Count();
+  FLoaded = FSession->Sources().Count();
 }
 
 void TBatch::ApplyUpdates() {
@@ -129,9 +122,9 @@ void TBatch::ApplyUpdates() {
       } else {
         loaded = TSourceCollection::LoadFile(FromUtf8(file));
       }
-      const TMergePreview preview = ClassifyMerge(SourcesOf(FLogic->Sources()), FileSources(*loaded));
+      const TMergePreview preview = ClassifyMerge(SourcesOf(FSession->Sources()), FileSources(*loaded));
       const TMergeCounts counts =
-          ApplyMerge(*FLogic, *loaded, preview, TMergeAction::AddNewUpdateChanged, keep);
+          ApplyMerge(FSession->Sources(), *loaded, preview, TMergeAction::AddNewUpdateChanged, keep);
       FUpdated.Added += counts.Added;
       FUpdated.Updated += counts.Updated;
       FUpdated.Unchanged += counts.Unchanged;
@@ -149,99 +142,77 @@ void TBatch::RemoveDuplicateSets() {
   ParseDuplicateMode(FOptions.DedupeMode, options.Mode);
   ParseKeepPolicy(FOptions.Keep, options.Keep);
   options.RealDedupe = FOptions.Dedupe == TDedupe::Real;
-  const std::vector<TDuplicateSet> sets = FindDuplicateSets(SourcesOf(FLogic->Sources()), options).Sets;
+  const std::vector<TDuplicateSet> sets = FindDuplicateSets(SourcesOf(FSession->Sources()), options).Sets;
   // The sets name sources that the removal destroys: the report is made first.
   FSetCount = sets.size();
   if (!FOptions.DedupeReport.empty()) FDedupeReport = DuplicateReportJson(sets);
-  FRemoved = ::RemoveDuplicateSets(*FLogic, sets);
+  FSession->NoteDedupe(options.RealDedupe);
+  FRemoved = ::RemoveDuplicateSets(FSession->Sources(), sets);
   CheckInterrupt();
 }
 
 void TBatch::RenameGroups() {
   for (const TGroupRename& r : FOptions.Renames)
-    FLogic->ReplaceGroups({Trim(FromUtf8(r.Old)), Trim(FromUtf8(r.New)), true});
+    FSession->ReplaceGroups({Trim(FromUtf8(r.Old)), Trim(FromUtf8(r.New)), true});
 }
 
 void TBatch::Convert() {
   if (!FOptions.ConvertFormat3) return;
-  FConverted = FLogic->ConvertSources([](const JSONObject*) { return true; });
+  FConverted = FSession->ConvertSources([](const JSONObject*) { return true; });
   CheckInterrupt();
 }
 
 void TBatch::RunStages() {
-  if ((FOptions.Dedupe == TDedupe::None || FOptions.DedupeSets) && !FOptions.Check) return;
+  const bool repeats = FOptions.Dedupe != TDedupe::None && !FOptions.DedupeSets;
+  FSession->SetCheckTimeout(FOptions.TimeoutMs);
+  FSession->SetCheckPolicy(FOptions.Retries, 500, FOptions.PerHost);
+  FSession->SetWriteRespondTime(FOptions.WriteRespondTime);
+  if (!FOptions.Check) {
+    // Plain duplicate removal needs no run on the pool.
+    if (repeats) FRemoved += FSession->RemoveRepeats(FOptions.Dedupe == TDedupe::Real);
+    CheckInterrupt();
+    return;
+  }
   TRunOptions run;
   run.WorkerCount = FromUtf8(std::to_string(FOptions.Workers));
-  run.RemoveRepeat = FOptions.Dedupe != TDedupe::None && !FOptions.DedupeSets;
+  run.RemoveRepeat = repeats;
   run.RealDedupe = FOptions.Dedupe == TDedupe::Real;
-  run.CheckSources = FOptions.Check;
+  run.CheckSources = true;
   run.ProbeCount = FOptions.Workers;
   run.ConfirmDead = !FOptions.NoConfirm;
   run.Probes = FOptions.Probes;
   // The report names every source; the log keeps to the counts.
   run.ListFailures = false;
-  FLogic->SetCheckTimeout(FOptions.TimeoutMs);
-  FLogic->SetCheckPolicy(FOptions.Retries, 500, FOptions.PerHost);
-  const int before = FLogic->Sources().Count();
-  if (FWindow.ExecuteRun(*FLogic, run, FInterrupt)) throw TInterrupted();
+  const int before = FSession->Sources().Count();
+  if (FWindow.ExecuteRun(*FSession, run, FInterrupt)) throw TInterrupted();
   CheckInterrupt();
-  FRemoved += before - FLogic->Sources().Count();
-  if (FOptions.Check) FOutcomes = FLogic->CheckOutcomes();
-  // Positions are those of the check until the collection changes again.
-  if (FOptions.WriteRespondTime) WriteRespondTimes(FLogic->Sources(), FOutcomes, FOptions.TimeoutMs);
-}
-
-void TBatch::CompareWithHistory() {
-  if (!FHistory) return;
-  FChanges = CompareRun(FPrevious, FOutcomes);
-  FPreviousVerdicts = PreviousVerdicts(FPrevious, FOutcomes);
-}
-
-std::string TBatch::OptionsText() const {
-  std::string text = "check workers=" + std::to_string(FOptions.Workers) +
-                     " timeout=" + std::to_string(FOptions.TimeoutMs) + " retries=" + std::to_string(FOptions.Retries) +
-                     " per-host=" + std::to_string(FOptions.PerHost) + " probe=" + std::to_string(FOptions.Probes);
-  if (FOptions.Dedupe != TDedupe::None) text += FOptions.Dedupe == TDedupe::Real ? " dedupe" : " dedupe-strict";
-  if (FOptions.NoConfirm) text += " no-confirm";
-  if (FOptions.Insecure) text += " insecure";
-  if (FOptions.WriteRespondTime) text += " write-respond-time";
-  return text;
-}
-
-void TBatch::RecordHistory() {
-  if (!FHistory) return;
-  TRunRecord run;
-  run.StartedMs = FStartedMs;
-  run.EndedMs = NowUnixMs();
-  run.Options = FromUtf8(OptionsText());
-  for (const std::string& file : FOptions.Files) run.Inputs.push_back(FromUtf8(file));
-  run.Loaded = FLoaded;
-  FHistory->Record(run, FOutcomes, FChanges);
+  FRemoved += before - FSession->Sources().Count();
+  FOutcomes = FSession->CheckOutcomes();
 }
 
 void TBatch::DropDead() {
   if (!FOptions.DropDead) return;
   std::unordered_set<const JSONObject*> dead;
   {
-    std::lock_guard<std::mutex> lock(FLogic->Sources().Lock());
-    JSONArray& data = FLogic->Sources().Data();
+    std::lock_guard<std::mutex> lock(FSession->Sources().Lock());
+    JSONArray& data = FSession->Sources().Data();
     for (const TCheckOutcome& o : FOutcomes)
       if (o.Verdict == cvDead && o.Position < data.Count()) dead.insert(data.GetJsonObject(o.Position));
   }
-  FLogic->RemoveSources([&](const JSONObject* ASource) { return dead.count(ASource) > 0; });
+  FSession->RemoveSources([&](const JSONObject* ASource) { return dead.count(ASource) > 0; });
 }
 
 void TBatch::Sort() {
-  if (FOptions.Sort == TSortKey::Name) FLogic->SortSources(sskName);
-  if (FOptions.Sort == TSortKey::Group) FLogic->SortSources(sskGroup);
+  if (FOptions.Sort == TSortKey::Name) FSession->SortSources(sskName);
+  if (FOptions.Sort == TSortKey::Group) FSession->SortSources(sskGroup);
 }
 
 void TBatch::Filter() {
   if (!FOptions.HasFilter) return;
   // The list's filter picks what stays; everything else leaves the collection.
-  const std::vector<JSONObject*> shown = FLogic->FilteredSources(FromUtf8(FOptions.Filter));
+  const std::vector<JSONObject*> shown = FSession->Sources().Filter(FromUtf8(FOptions.Filter));
   const std::unordered_set<const JSONObject*> keep(shown.begin(), shown.end());
-  FLogic->RemoveSources([&](const JSONObject* ASource) { return keep.count(ASource) == 0; });
+  FSession->RemoveSources([&](const JSONObject* ASource) { return keep.count(ASource) == 0; });
 }
 
 void TBatch::WriteOutputs() {
@@ -252,15 +223,17 @@ void TBatch::WriteOutputs() {
   }
   if (!FOptions.Report.empty()) {
     report.emplace(FOptions.Report, "");
-    report->WriteBytes(CheckReport(FOutcomes, FromUtf8(FOptions.Report), FHistory ? &FPreviousVerdicts : nullptr));
+    const std::vector<String> previous = FSession->PreviousOfOutcomes(FOutcomes);
+    report->WriteBytes(
+        CheckReport(FOutcomes, FromUtf8(FOptions.Report), FSession->HasHistory() ? &previous : nullptr));
   }
   if (!FOptions.Diff.empty()) {
     diff.emplace(FOptions.Diff, "");
-    diff->WriteBytes(RunChangesJson(FChanges));
+    diff->WriteBytes(RunChangesJson(FSession->LastChanges()));
   }
   if (!FOptions.Output.empty()) {
     output.emplace(FOptions.Output == "-" ? "-" : ExportTarget(FOptions.Output), ".json");
-    FLogic->ExportTo(FromUtf8(output->TempPath()));
+    FSession->ExportTo(FromUtf8(output->TempPath()));
   }
   CheckInterrupt();
   // A file made or linked since the start must not let one output replace the other.
@@ -275,7 +248,7 @@ void TBatch::WriteOutputs() {
     throw Exception(u"--diff now names the same file as another output; nothing written");
   // The run is recorded once every output is ready; an output that still
   // fails to land after that is reported, the history keeps the run.
-  RecordHistory();
+  FSession->RecordRun();
   if (output) output->Commit();
   if (report) report->Commit();
   if (dedupeReport) dedupeReport->Commit();
@@ -305,7 +278,8 @@ void TBatch::Summary() {
               ", dead: " + std::to_string(counts[cvDead]) + ", blocked: " + std::to_string(counts[cvBlocked]) +
               ", unverifiable: " + std::to_string(counts[cvUnverifiable]) +
               ", elapsed: " + std::to_string(GetTimestamp() - FStart) + " ms" + SummaryOfSets() +
-              (FHistory ? ", since the last run: " + ToUtf8(RunChangesCounts(FChanges)) : std::string()));
+              (FSession->HasHistory() ? ", since the last run: " + ToUtf8(RunChangesCounts(FSession->LastChanges()))
+                                      : std::string()));
 }
 
 int TBatch::Run() {
@@ -318,7 +292,6 @@ int TBatch::Run() {
     Convert();
     RemoveDuplicateSets();
     RunStages();
-    CompareWithHistory();
     DropDead();
     Sort();
     Filter();

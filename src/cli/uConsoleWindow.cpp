@@ -133,18 +133,18 @@ void TConsoleWindow::EraseProgressLine() {
   FLineShown = false;
 }
 
-bool TConsoleWindow::ExecuteRun(TMainLogic& ALogic, const TRunOptions& AOptions,
+bool TConsoleWindow::ExecuteRun(TSourceSession& ASession, const TRunOptions& AOptions,
                                 const std::atomic<bool>* AInterrupt) {
   FWaiting = true;
   bool stopSent = false;
   int64_t stopAt = 0;
-  ALogic.ExecuteRun(AOptions, [&] {
-    if (FTimerOn) ALogic.DispLog();
+  ASession.ExecuteRun(AOptions, [&] {
+    if (FTimerOn) ASession.Run().DispLog();
     // The first interrupt asks the run to stop, as the wait dialog's cancel button does.
-    if (AInterrupt && AInterrupt->load() && !stopSent && ALogic.RunState() == rsRunning) {
+    if (AInterrupt && AInterrupt->load() && !stopSent && ASession.RunState() == rsRunning) {
       stopSent = true;
       stopAt = GetTimestamp();
-      ALogic.StopRun();
+      ASession.StopRun();
     }
     // A probe in flight only ends at its time-out. Nothing has been written
     // during the run, so leaving at once loses nothing.

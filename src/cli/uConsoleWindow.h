@@ -6,14 +6,16 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/session/uMainLogic.h"
+#include "app/check/uRunView.h"
+#include "app/session/uSourceSession.h"
+#include "app/session/uUserPrompts.h"
 
 // Control characters of a text bound for a terminal, written as \xNN (line
 // breaks stay): a file's bytes quoted in an error must not move the cursor or
 // recolour the screen.
 String EscapeControls(const String& AText);
 
-class TConsoleWindow : public IMainWindow {
+class TConsoleWindow : public IRunView, public IUserPrompts {
  public:
   // ATerminal: draw a progress line (standard error is a terminal) instead of log lines.
   TConsoleWindow(bool AQuiet, bool ATerminal, std::FILE* AErr = stderr);
@@ -23,7 +25,7 @@ class TConsoleWindow : public IMainWindow {
   // set from a signal handler) asks the run to stop; a run that does not stop
   // within a second ends the program (nothing has been written yet).
   // Returns whether a stop was asked.
-  bool ExecuteRun(TMainLogic& ALogic, const TRunOptions& AOptions, const std::atomic<bool>* AInterrupt);
+  bool ExecuteRun(TSourceSession& ASession, const TRunOptions& AOptions, const std::atomic<bool>* AInterrupt);
 
   void ShowError(const String& AMessage) override;
   void ShowWarning(const String& AMessage) override;

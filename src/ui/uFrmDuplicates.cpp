@@ -307,7 +307,9 @@ void TfrmDuplicates::RemoveClick() {
   FHaveResult = false;
   FModel->SetSets({}, FScanRealDedupe);
   int removed = 0;
-  if (!FLogic.RunCommand([&] { removed = RemoveDuplicateSets(FLogic, sets); })) {
+  if (!FLogic.RunCommand([&] {
+        FLogic.Session().Announcing([&] { removed = RemoveDuplicateSets(FLogic.Sources(), sets); });
+      })) {
     reject();
     return;
   }

@@ -157,7 +157,8 @@ void TfrmMergePreview::Execute(QWidget* AOwner, TMainLogic& ALogic) {
           dialog.Choice() == mcAddNew ? TMergeAction::AddNew : TMergeAction::AddNewUpdateChanged;
       const TKeepFields keep = dialog.KeepFields();
       ALogic.RunCommand([&] {
-        const TMergeCounts counts = ApplyMerge(ALogic, *loaded, preview, action, keep);
+        TMergeCounts counts;
+        ALogic.Session().Announcing([&] { counts = ApplyMerge(ALogic.Sources(), *loaded, preview, action, keep); });
         ALogic.Log(Format(u"合并书源文件：添加 %d 个，更新 %d 个，未变 %d 个", counts.Added, counts.Updated,
                           counts.Unchanged));
       });

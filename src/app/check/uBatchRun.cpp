@@ -55,7 +55,9 @@ String LogTime() {
   return FromUtf8(buf);
 }
 
-// The worker count as typed: digits only, else 8; at least 1.
+
+}  // namespace
+
 int WorkerCountOf(const String& ATyped) {
   int workers = 8;
   try {
@@ -67,8 +69,6 @@ int WorkerCountOf(const String& ATyped) {
   }
   return std::max(workers, 1);
 }
-
-}  // namespace
 
 TBatchRun::TBatchRun(TSourceCollection& ASources, IRunView& AView) : FSources(ASources), FView(AView) {
   FWaitCheckBookSourceSingId = GlobalWorkers->RegisterSignal(u"WaitCheckBookSource");

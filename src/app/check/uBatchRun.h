@@ -145,6 +145,9 @@ class TBatchRun {
   bool FProgressVisible = false;
 };
 
+// The worker count as typed: digits only, else 8; at least 1.
+int WorkerCountOf(const String& ATyped);
+
 // Writes respondTime into each checked source that speaks format 3, as the
 // reader app does after its own check: the elapsed ms when alive, the
 // time-out plus the elapsed ms when dead. Format-2 and bare sources, and

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/session/uMainLogic.h"
 #include "app/sources/uRemoveRepeat.h"
 #include "app/sources/uSiteKey.h"
 #include "app/sources/uSourceCollection.h"
@@ -429,8 +428,8 @@ std::vector<const JSONObject*> SourcesOf(TSourceCollection& ASources) {
   return sources;
 }
 
-int RemoveDuplicateSets(TMainLogic& ALogic, const std::vector<TDuplicateSet>& ASets) {
-  TSourceCollection& collection = ALogic.Sources();
+int RemoveDuplicateSets(TSourceCollection& ACollection, const std::vector<TDuplicateSet>& ASets) {
+  TSourceCollection& collection = ACollection;
   // Where each source stands now, found by identity: nothing is read
   // through a pointer that may have gone.
   std::unordered_map<const JSONObject*, int> positionOf;
@@ -464,15 +463,12 @@ int RemoveDuplicateSets(TMainLogic& ALogic, const std::vector<TDuplicateSet>& AS
   int removed = 0;
   try {
     collection.Reorder(order);
-    removed = ALogic.RemoveSources([&](const JSONObject* ASource) { return leaving.count(ASource) > 0; });
+    removed = collection.RemoveWhere([&](const JSONObject* ASource) { return leaving.count(ASource) > 0; });
   } catch (...) {
     collection.EndChange();
-    ALogic.NotifyListChange(lcSourcesChanged);
     throw;
   }
   collection.EndChange();
-  // RemoveSources has refreshed the list; the entry filed since changes the file state.
-  ALogic.NotifyListChange(lcViewChanged);
   return removed;
 }
 

@@ -15,7 +15,6 @@
 #include "support/KivTypes.h"
 
 class JSONObject;
-class TMainLogic;
 class TSourceCollection;
 struct TJob;
 using PJob = TJob*;
@@ -107,7 +106,7 @@ std::vector<const JSONObject*> SourcesOf(TSourceCollection& ASources);
 // place of the set's first member; the others leave the collection (one undo
 // entry). Sources found no longer in the collection are passed over. Returns
 // how many left.
-int RemoveDuplicateSets(TMainLogic& ALogic, const std::vector<TDuplicateSet>& ASets);
+int RemoveDuplicateSets(TSourceCollection& ACollection, const std::vector<TDuplicateSet>& ASets);
 
 // The scan as a job of the worker pool, so a window stays responsive. The
 // collection must not change while it runs (the desktop holds a modal dialog

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/session/uMainLogic.h"
 #include "app/sources/uRemoveRepeat.h"
 #include "app/sources/uSourceCollection.h"
 #include "json/KivJson.h"
@@ -212,9 +211,9 @@ void UpdateSourceInPlace(JSONObject* ATarget, const JSONObject* ASource, const T
   ATarget->Parse(text, false);
 }
 
-TMergeCounts ApplyMerge(TMainLogic& ALogic, JSONArray& ALoaded, const TMergePreview& APreview, TMergeAction AAction,
-                        const TKeepFields& AKeep) {
-  TSourceCollection& collection = ALogic.Sources();
+TMergeCounts ApplyMerge(TSourceCollection& ACollection, JSONArray& ALoaded, const TMergePreview& APreview,
+                        TMergeAction AAction, const TKeepFields& AKeep) {
+  TSourceCollection& collection = ACollection;
   TMergeCounts counts;
   std::vector<int> added;
   for (const TMergeItem& item : APreview.Items) {
@@ -247,11 +246,9 @@ TMergeCounts ApplyMerge(TMainLogic& ALogic, JSONArray& ALoaded, const TMergePrev
     }
   } catch (...) {
     collection.EndChange();
-    ALogic.NotifyListChange(lcSourcesChanged);
     throw;
   }
   collection.EndChange();
-  ALogic.NotifyListChange(lcSourcesChanged);
   return counts;
 }
 

@@ -13,7 +13,7 @@
 
 class JSONArray;
 class JSONObject;
-class TMainLogic;
+class TSourceCollection;
 
 enum class TMergeKind { New, Identical, Changed };
 
@@ -65,7 +65,7 @@ struct TMergeCounts {
 // Main thread, one undo entry: the new sources move from ALoaded to the end
 // of the collection in file order; with AddNewUpdateChanged the changed
 // sources are rewritten where they stand.
-TMergeCounts ApplyMerge(TMainLogic& ALogic, JSONArray& ALoaded, const TMergePreview& APreview, TMergeAction AAction,
+TMergeCounts ApplyMerge(TSourceCollection& ACollection, JSONArray& ALoaded, const TMergePreview& APreview, TMergeAction AAction,
                         const TKeepFields& AKeep);
 
 // lastUpdateTime as local "yyyy-mm-dd hh:mm:ss"; "无" for none.

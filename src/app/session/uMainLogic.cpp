@@ -42,94 +42,25 @@ IMainWindow& NoWindow() {
 
 }  // namespace
 
-TMainLogic::TChange::TChange(TMainLogic& ALogic, const String& ACaption) : FLogic(ALogic) {
-  FLogic.SettleRun();
-  FLogic.FSources.BeginChange(ACaption);
-}
-
-TMainLogic::TChange::~TChange() {
-  try {
-    FLogic.FSources.EndChange();
-    FLogic.UpdateFileState();
-  } catch (...) {
-    // Filing the entry only allocates; the operation itself has happened.
-  }
-}
-
 TMainLogic::TMainLogic() : TMainLogic(NoWindow()) {}
 
-TMainLogic::TMainLogic(IMainWindow& AWindow) : FWindow(AWindow) {
-  JsonCaseSensitive = false;
-  JsonNameAfterSpace = true;
-  FSources.SetUndoLimit(kUndoDepth);
-  FRun = std::make_unique<TBatchRun>(FSources, FWindow);
-  FRun->OnListChanged = [this] { NotifyListChange(lcSourcesChanged); };
-  FRun->OnCheckEnded = [this](bool AComplete) { CheckEnded(AComplete); };
-  FSources.OnSourcesLeaving = [this](const std::vector<JSONBase*>& ASources) { SourcesLeaving(ASources); };
+TMainLogic::TMainLogic(IMainWindow& AWindow) : FWindow(AWindow), FSession(AWindow, AWindow) {
+  FSession.AddListener(this);
   // Counted on the check jobs' threads as each source settles.
-  FTallyListener = FRun->Listeners().Add([this](const TCheckOutcome& AOutcome) {
+  FTallyListener = FSession.CheckListeners().Add([this](const TCheckOutcome& AOutcome) {
     FTally.Settled.fetch_add(1);
     if (AOutcome.Verdict >= cvDead && AOutcome.Verdict <= cvUnverifiable) FTally.Verdicts[AOutcome.Verdict].fetch_add(1);
   });
 }
 
 TMainLogic::~TMainLogic() {
-  FRun->Listeners().Remove(FTallyListener);
-  // The run's jobs end before the collection they work on goes.
-  FRun.reset();
-  FSources.OnSourcesLeaving = nullptr;
+  FSession.CheckListeners().Remove(FTallyListener);
+  FSession.RemoveListener(this);
 }
 
-void TMainLogic::OpenRunChange() {
-  SettleRun();
-  if (FRunChangeOpen) return;
-  FRunChangeOpen = true;
-  FSources.BeginChange(u"开始处理");
-}
-
-// Files the run's entry once the run is idle: every stage has ended, no
-// worker writes any more. Called wherever the logic may meet a finished run.
-void TMainLogic::SettleRun() {
-  if (!FRunChangeOpen || FRun->State() != rsIdle) return;
-  FRunChangeOpen = false;
-  FSources.EndChange();
-  UpdateFileState();
-}
+void TMainLogic::FileStateChanged(const String& AFileName, bool AModified) { FWindow.ShowFileState(AFileName, AModified); }
 
 // ---------------------------------------------------------------- collection verbs
-
-// A file of several top-level values (concatenated files, one source a
-// line) is read whole; the log says so, since one value is the usual form.
-// Junk after the values is no source: what came before loads, and the user
-// is told where the junk begins.
-void TMainLogic::LogValues(const String& AName, int AValues, const String& ATrailing) {
-  if (AValues > 1) LogD(Format(u"%s: 读取了 %d 个JSON值", AName, AValues));
-  if (ATrailing.empty()) return;
-  FWindow.ShowWarning(Format(u"%s: 其后的内容不是JSON，已忽略。%s", AName, ATrailing));
-}
-
-void TMainLogic::LogOperation(const String& ALine) {
-  if (FOperationLog) Log(ALine);
-}
-
-// Elements that are no source stay in ALoaded: the log says how many and why.
-int TMainLogic::MergeLoaded(JSONArray& ALoaded, const String& AName) {
-  const int came = FSources.Merge(ALoaded);
-  if (!FOperationLog) return came;
-  int notObject = 0, noUrl = 0;
-  for (int i = 0; i < ALoaded.Count(); ++i) ++(ALoaded.GetJsonObject(i) ? noUrl : notObject);
-  String line = Format(u"已载入 %d 个书源，来自 %s", came, AName);
-  if (notObject + noUrl > 0) {
-    String why;
-    if (noUrl > 0) why = Format(u"%d 个没有bookSourceUrl", noUrl);
-    if (notObject > 0) why += (why.empty() ? u"" : u"，") + Format(u"%d 个不是JSON对象", notObject);
-    line += Format(u"；跳过 %d 个元素（%s）", notObject + noUrl, why);
-  }
-  Log(line);
-  return came;
-}
-
-bool TMainLogic::MergeFile(const String& AFileName) { return MergeFrom(AFileName, FRemote); }
 
 // A load error names its file, after the loader's own words, unless it does already.
 [[noreturn]] static void RethrowNamingFile(const String& AFileName) {
@@ -153,184 +84,34 @@ bool TMainLogic::RunFileCommand(const String& AFileName, const std::function<voi
 
 void TMainLogic::AddSrcFile(const String& AFileName) {
   RefuseWhileImporting();
-  const bool pristine = IsPristine();
-  bool direct = false;
   try {
-    TChange change(*this, u"添加书源文件");
-    direct = MergeFile(AFileName);
+    FSession.AddSrcFile(AFileName);
   } catch (const Exception&) {
     RethrowNamingFile(AFileName);
   }
-  if (pristine && direct && FSources.Count() > 0) MarkSaved(AFileName);
-}
-
-void TMainLogic::AddSrcStream(TStream& AStream, const String& AName) {
-  int values = 0;
-  String trailing;
-  std::unique_ptr<JSONArray> loaded = TSourceCollection::LoadStream(AStream, AName, &values, &trailing);
-  LogValues(AName, values, trailing);
-  {
-    TChange change(*this, u"添加书源");
-    MergeLoaded(*loaded, AName);
-  }
-  NotifyListChange(lcSourcesChanged);
 }
 
 void TMainLogic::OpenSrcFile(const String& AFileName) {
   RefuseWhileImporting();
-  // Load first: a file that fails leaves the collection as it was.
-  std::unique_ptr<JSONArray> loaded;
   try {
-    int values = 0;
-    String trailing;
-    loaded = TSourceCollection::LoadFile(AFileName, &values, &trailing);
-    LogValues(AFileName, values, trailing);
-  } catch (...) {
-    NotifyListChange(lcSourcesChanged);
+    FSession.OpenSrcFile(AFileName);
+  } catch (const Exception&) {
     RethrowNamingFile(AFileName);
   }
-  {
-    TChange change(*this, u"打开书源文件");
-    FSources.RemoveAll();
-    MergeLoaded(*loaded, AFileName);
-  }
-  MarkSaved(AFileName);
-  NotifyListChange(lcSourcesChanged);
-}
-
-int TMainLogic::RemoveSources(const std::function<bool(const JSONObject*)>& APredicate) {
-  int removed;
-  {
-    TChange change(*this, u"删除");
-    removed = FSources.RemoveWhere(APredicate);
-  }
-  NotifyListChange(lcSourcesChanged);
-  LogOperation(Format(u"已删除 %d 个书源", removed));
-  return removed;
 }
 
 void TMainLogic::SortSources(TSourceSortKey AKey) {
-  {
-    TChange change(*this, AKey == sskGroup ? u"排序 - 分组" : u"排序 - 书源名称");
-    FSources.Sort(AKey);
-  }
+  FSession.SortSources(AKey);
   // The collection's new order is what the user asked to see.
   FSortColumn = -1;
   NotifyListChange(lcViewChanged);
 }
 
-void TMainLogic::ReplaceGroups(const TReplaceGroupInput& AInput) {
-  if (!IsGroupRenameUseful(AInput)) return;
-  std::unordered_map<const JSONObject*, String> before;
-  if (FOperationLog) {
-    std::lock_guard<std::mutex> lock(FSources.Lock());
-    JSONArray& data = FSources.Data();
-    for (int i = 0; i < data.Count(); ++i)
-      if (JSONObject* source = data.GetJsonObject(i)) before.emplace(source, SafeString(source, kBookSourceGroup));
-  }
-  {
-    TChange change(*this, u"分组名称替换");
-    FSources.ReplaceGroups(AInput);
-  }
-  NotifyListChange(lcSourcesChanged);
-  if (!FOperationLog) return;
-  int changed = 0;
-  {
-    std::lock_guard<std::mutex> lock(FSources.Lock());
-    JSONArray& data = FSources.Data();
-    for (int i = 0; i < data.Count(); ++i) {
-      JSONObject* source = data.GetJsonObject(i);
-      auto it = source ? before.find(source) : before.end();
-      if (it != before.end() && it->second != SafeString(source, kBookSourceGroup)) ++changed;
-    }
-  }
-  LogOperation(Format(u"分组名称替换: %s → %s，改动了 %d 个书源", AInput.Find, AInput.Replace, changed));
-}
-
-TConvertCounts TMainLogic::ConvertSources(const std::function<bool(const JSONObject*)>& APredicate) {
-  TConvertCounts counts;
-  std::vector<String> lines;
-  {
-    TChange change(*this, u"转换为新格式");
-    std::lock_guard<std::mutex> lock(FSources.Lock());
-    JSONArray& data = FSources.Data();
-    for (int i = 0; i < data.Count(); ++i) {
-      JSONObject* source = data.GetJsonObject(i);
-      if (!source || !APredicate(source)) continue;
-      const TSourceFormat format = SourceFormatOf(source);
-      if (format == sfFormat2 || format == sfMixed) FSources.NoteRewriteLocked(source);
-      const TConvertResult r = ConvertToFormat3(source);
-      ++(r.Outcome == coConverted ? counts.Converted : r.Outcome == coRefused ? counts.Refused : counts.Left);
-      lines.push_back(
-          Format(u"%s(%s): %s", source->GetString(kBookSourceName), source->GetString(u"bookSourceUrl"), r.Reason));
-    }
-  }
-  for (const String& line : lines) LogD(line);
-  Log(Format(u"转换为新格式: 已转换%d个, 未转换%d个(其中%d个无法无损转换).", counts.Converted,
-             counts.Left + counts.Refused, counts.Refused));
-  NotifyListChange(lcSourcesChanged);
-  return counts;
-}
-
-void TMainLogic::ExportTo(const String& AFileName) {
-  FSources.Export(AFileName);
-  MarkSaved(TSourceCollection::ExportFileName(AFileName));
-  LogOperation(Format(u"已导出 %d 个书源到 %s", FSources.Count(), TSourceCollection::ExportFileName(AFileName)));
-}
-
-// ---------------------------------------------------------------- undo
-
-bool TMainLogic::CanUndo() {
-  SettleRun();
-  return FRun->State() == rsIdle && FSources.CanUndo();
-}
-
-bool TMainLogic::CanRedo() {
-  SettleRun();
-  return FRun->State() == rsIdle && FSources.CanRedo();
-}
-
-bool TMainLogic::Undo() {
-  SettleRun();
-  if (FRun->State() != rsIdle || !FSources.Undo()) return false;
-  NotifyListChange(lcSourcesChanged);
-  return true;
-}
-
-bool TMainLogic::Redo() {
-  SettleRun();
-  if (FRun->State() != rsIdle || !FSources.Redo()) return false;
-  NotifyListChange(lcSourcesChanged);
-  return true;
-}
-
 // ---------------------------------------------------------------- the collection's file
-
-bool TMainLogic::IsModified() {
-  SettleRun();
-  return FSources.Revision() != FSavedRevision;
-}
-
-// Nothing loaded and nothing changed yet: the next file added is as opened.
-bool TMainLogic::IsPristine() { return !IsModified() && FSources.Count() == 0; }
-
-void TMainLogic::MarkSaved(const String& AFileName) {
-  FFileName = AFileName;
-  FSavedRevision = FSources.Revision();
-  UpdateFileState();
-}
-
-void TMainLogic::UpdateFileState() {
-  const bool modified = FSources.Revision() != FSavedRevision;
-  if (FShownFile == FFileName && FShownModified == int(modified)) return;
-  FShownFile = FFileName;
-  FShownModified = int(modified);
-  FWindow.ShowFileState(FFileName, modified);
-}
 
 bool TMainLogic::MayDiscardSources() {
   // An empty list holds nothing to lose.
-  if (!IsModified() || FSources.Count() == 0) return true;
+  if (!IsModified() || Sources().Count() == 0) return true;
   switch (FWindow.AskSave(u"书源列表已修改，是否先导出？", u"提示")) {
     case TSaveAnswer::Yes:
       return ExportCommand();
@@ -345,7 +126,7 @@ bool TMainLogic::MayDiscardSources() {
 // Sources are going: the view must not name them, the editor and any dialog let go.
 void TMainLogic::SourcesLeaving(const std::vector<JSONBase*>& ASources) {
   {
-    std::lock_guard<std::mutex> lock(FSources.Lock());
+    std::lock_guard<std::mutex> lock(Sources().Lock());
     RebuildFilter();
   }
   for (JSONBase* source : ASources) {
@@ -370,37 +151,22 @@ void TMainLogic::ForgetEditorSource(JSONObject* AItem) {
 
 void TMainLogic::StartRun(const TRunOptions& AOptions) {
   RefuseWhileImporting();
-  OpenRunChange();
   FTally.StartMs = GetTimestamp();
-  FTally.StartCount = FSources.Count();
+  FTally.StartCount = Sources().Count();
   FTally.RemoveRepeat = AOptions.RemoveRepeat;
   FTally.CheckSources = AOptions.CheckSources;
   FTally.Stopped = false;
   FTally.Open = true;
   FTally.Settled = 0;
   for (auto& count : FTally.Verdicts) count = 0;
-  FRun->Start(AOptions);
+  FSession.StartRun(AOptions);
 }
 
 void TMainLogic::ExecuteRun(const TRunOptions& AOptions, const std::function<void()>& ATick) {
   if (!AOptions.RemoveRepeat && !AOptions.CheckSources) return;
   StartRun(AOptions);
-  FRun->WaitEnd(ATick);
+  Run().WaitEnd(ATick);
   SettleRun();
-}
-
-void TMainLogic::SetCheckTimeout(int32_t AMs) {
-  TCheckPolicy policy = FRun->Checker().Policy();
-  policy.TimeoutMs = AMs;
-  FRun->Checker().SetPolicy(policy);
-}
-
-void TMainLogic::SetCheckPolicy(int32_t ARetries, int32_t APauseMs, int32_t APerHost) {
-  TCheckPolicy policy = FRun->Checker().Policy();
-  policy.Retries = ARetries;
-  policy.RetryPauseMs = APauseMs;
-  policy.PerHost = APerHost;
-  FRun->Checker().SetPolicy(policy);
 }
 
 // ---------------------------------------------------------------- the window's list
@@ -412,11 +178,11 @@ void TMainLogic::RebuildFilter() {
     return;
   }
   if (!FFilterExact) {
-    FFilterList = FSources.FilterLocked(FFilterText);
+    FFilterList = Sources().FilterLocked(FFilterText);
   } else {
     // A picked group: its sources exactly, not every name that contains it.
     const String group = Trim(FFilterText);
-    JSONArray& data = FSources.Data();
+    JSONArray& data = Sources().Data();
     FFilterList.clear();
     for (int i = 0; i < data.Count(); ++i) {
       JSONObject* source = data.GetJsonObject(i);
@@ -437,7 +203,7 @@ void TMainLogic::RebuildFilter() {
 void TMainLogic::CountCurrentGroups(std::vector<String> AOrder) {
   std::unordered_map<String, int> counts;
   std::vector<String> seen;
-  JSONArray& data = FSources.Data();
+  JSONArray& data = Sources().Data();
   for (int i = 0; i < data.Count(); ++i) {
     JSONObject* source = data.GetJsonObject(i);
     if (!source) continue;
@@ -466,10 +232,10 @@ void TMainLogic::CountCurrentGroups(std::vector<String> AOrder) {
 
 void TMainLogic::NotifyListChange(TListChange AChange) {
   if (AChange == lcSourcesChanged) {
-    FSources.CountGroups();
-    std::vector<String> names = FSources.GroupNames();
+    Sources().CountGroups();
+    std::vector<String> names = Sources().GroupNames();
     {
-      std::lock_guard<std::mutex> lock(FSources.Lock());
+      std::lock_guard<std::mutex> lock(Sources().Lock());
       CountCurrentGroups(std::move(names));
       names.clear();
       names.reserve(FGroupCounts.size());
@@ -480,9 +246,9 @@ void TMainLogic::NotifyListChange(TListChange AChange) {
   FFilterText = FWindow.GetGroupFilterText();
   int total, shown;
   {
-    std::lock_guard<std::mutex> lock(FSources.Lock());
+    std::lock_guard<std::mutex> lock(Sources().Lock());
     RebuildFilter();
-    total = FSources.Data().Count();
+    total = Sources().Data().Count();
     shown = int(FFilterList.size());
   }
   RestoreEditorBinding();
@@ -492,19 +258,18 @@ void TMainLogic::NotifyListChange(TListChange AChange) {
   FWindow.SelectSingleRow(FCurIndex >= 0 && FCurIndex < shown ? FCurIndex : -1);
   FWindow.SetStatusText(spSourceCount, Format(u"书源总数：%d个, 当前: %d个", total, shown));
   if (AChange == lcSourcesChanged) SyncEditorWithSource();
-  UpdateFileState();
 }
 
 // The editor stays with its source: after a refresh its row is looked up again.
 void TMainLogic::RestoreEditorBinding() {
   if (!FCurItem) return;
-  std::lock_guard<std::mutex> lock(FSources.Lock());
+  std::lock_guard<std::mutex> lock(Sources().Lock());
   auto it = std::find(FFilterList.begin(), FFilterList.end(), FCurItem);
   FCurIndex = it == FFilterList.end() ? -1 : int(it - FFilterList.begin());
 }
 
 String TMainLogic::EditorTextOf(JSONObject* ASource) {
-  std::lock_guard<std::mutex> lock(FSources.Lock());
+  std::lock_guard<std::mutex> lock(Sources().Lock());
   return ASource->ToString(4, false);
 }
 
@@ -521,7 +286,7 @@ void TMainLogic::SyncEditorWithSource() {
 }
 
 String TMainLogic::RowText(int ARow) {
-  std::lock_guard<std::mutex> lock(FSources.Lock());
+  std::lock_guard<std::mutex> lock(Sources().Lock());
   if (ARow < 0 || ARow >= int(FFilterList.size())) return String();
   JSONObject* item = FFilterList[size_t(ARow)];
   // The list asks from a paint: a field whose text cannot be written shows empty.
@@ -536,7 +301,7 @@ String TMainLogic::RowText(int ARow) {
 }
 
 int TMainLogic::RowCount() {
-  std::lock_guard<std::mutex> lock(FSources.Lock());
+  std::lock_guard<std::mutex> lock(Sources().Lock());
   return int(FFilterList.size());
 }
 
@@ -564,7 +329,7 @@ bool EnabledOf(const JSONObject* ASource) {
 }  // namespace
 
 String TMainLogic::CellText(int ARow, TViewColumn AColumn) {
-  std::lock_guard<std::mutex> lock(FSources.Lock());
+  std::lock_guard<std::mutex> lock(Sources().Lock());
   if (ARow < 0 || ARow >= int(FFilterList.size())) return String();
   const JSONObject* item = FFilterList[size_t(ARow)];
   const TLastCheck* last = FLastChecks.Of(item);
@@ -591,7 +356,7 @@ String TMainLogic::CellText(int ARow, TViewColumn AColumn) {
 }
 
 String TMainLogic::RowHint(int ARow) {
-  std::lock_guard<std::mutex> lock(FSources.Lock());
+  std::lock_guard<std::mutex> lock(Sources().Lock());
   if (ARow < 0 || ARow >= int(FFilterList.size())) return String();
   const JSONObject* item = FFilterList[size_t(ARow)];
   return SafeString(item, kBookSourceName) + u"\n" + SafeString(item, kBookSourceUrl);
@@ -661,7 +426,7 @@ void TMainLogic::SortViewLocked() {
 }
 
 JSONObject* TMainLogic::SourceOfRow(int ARow) {
-  std::lock_guard<std::mutex> lock(FSources.Lock());
+  std::lock_guard<std::mutex> lock(Sources().Lock());
   if (ARow < 0 || ARow >= int(FFilterList.size())) return nullptr;
   return FFilterList[size_t(ARow)];
 }
@@ -721,13 +486,13 @@ void TMainLogic::AddFiles(const std::vector<String>& AFileNames) {
   bool direct = true;
   {
     // One drop, one undo.
-    TChange change(*this, u"添加书源文件");
+    TChange change(FSession, u"添加书源文件");
     for (const String& name : AFileNames) {
-      if (!RunFileCommand(name, [&] { direct = MergeFile(name) && direct; })) break;
+      if (!RunFileCommand(name, [&] { direct = FSession.MergeFrom(name) && direct; })) break;
       ++loaded;
     }
   }
-  if (pristine && direct && loaded == 1 && FSources.Count() > 0) MarkSaved(AFileNames.front());
+  if (pristine && direct && loaded == 1 && Sources().Count() > 0) FSession.MarkSaved(AFileNames.front());
 }
 
 bool TMainLogic::ExportCommand() {
@@ -746,8 +511,8 @@ void TMainLogic::ExportReportCommand() {
   RunCommand([&] {
     TPendingOutput report(ToUtf8(name), "");
     const std::vector<TCheckOutcome> outcomes = CheckOutcomes();
-    const std::vector<String> previous = PreviousOfOutcomes(outcomes);
-    report.WriteBytes(CheckReport(outcomes, name, FHasChanges ? &previous : nullptr));
+    const std::vector<String> previous = FSession.PreviousOfOutcomes(outcomes);
+    report.WriteBytes(CheckReport(outcomes, name, FSession.HasChanges() ? &previous : nullptr));
     report.Commit();
   });
 }
@@ -771,7 +536,7 @@ void TMainLogic::RemoveSelected() {
   if (selected.size() > 1 &&
       !FWindow.AskYesNo(Format(u"确定要删除选中的%d个书源吗？", int(selected.size())), u"提示", true))
     return;
-  TChange change(*this, u"删除选中项");
+  TChange change(FSession, u"删除选中项");
   // By identity: the same text twice is still two sources.
   RemoveSources([&](const JSONObject* ASource) { return selected.count(ASource) > 0; });
 }
@@ -788,7 +553,7 @@ void TMainLogic::ConvertSelected() {
 
 void TMainLogic::ClearSources() {
   if (!MayDiscardSources()) return;
-  TChange change(*this, u"清空");
+  TChange change(FSession, u"清空");
   RemoveSources([](const JSONObject*) { return true; });
 }
 
@@ -798,8 +563,8 @@ void TMainLogic::CopyAndAdd() {
   const String name = FWindow.InputName(u"书源名称", u"请输入书源名称", source->GetString(kBookSourceName));
   JSONObject* copy;
   {
-    TChange change(*this, u"复制新增");
-    copy = FSources.AddCopy(source, name);
+    TChange change(FSession, u"复制新增");
+    copy = Sources().AddCopy(source, name);
   }
   NotifyListChange(lcSourcesChanged);
   LogOperation(Format(u"已新增书源: %s", name));
@@ -820,7 +585,7 @@ bool TMainLogic::ActivateSource(JSONObject* ASource) {
     RestoreEditorBinding();
     return true;
   }
-  if (!CheckSaveState() || !FSources.Contains(ASource)) return false;
+  if (!CheckSaveState() || !Sources().Contains(ASource)) return false;
   BindEditor(ASource);
   return true;
 }
@@ -835,7 +600,7 @@ void TMainLogic::BindEditor(JSONObject* ASource) {
 }
 
 // Bound by identity: the source may be filtered out and still take the text.
-bool TMainLogic::EditorBound() { return FCurItem && FSources.Contains(FCurItem); }
+bool TMainLogic::EditorBound() { return FCurItem && Sources().Contains(FCurItem); }
 
 bool TMainLogic::CheckSaveState() {
   if (!FIsChange || !EditorBound()) return true;
@@ -880,9 +645,9 @@ bool TMainLogic::SaveEdit() {
   FIsChange = false;
   String error;
   {
-    TChange change(*this, u"保存修改");
-    std::lock_guard<std::mutex> lock(FSources.Lock());
-    FSources.NoteRewriteLocked(source);
+    TChange change(FSession, u"保存修改");
+    std::lock_guard<std::mutex> lock(Sources().Lock());
+    Sources().NoteRewriteLocked(source);
     const String kept = source->ToString();
     try {
       source->Parse(text, false);
@@ -906,15 +671,15 @@ void TMainLogic::EditorDialogResult(JSONObject* AItem, const std::function<void(
   if (!AItem) return;
   bool added = false;
   {
-    TChange change(*this, u"编辑书源");
-    if (FSources.Contains(AItem)) {
-      std::lock_guard<std::mutex> lock(FSources.Lock());
-      FSources.NoteRewriteLocked(AItem);
+    TChange change(FSession, u"编辑书源");
+    if (Sources().Contains(AItem)) {
+      std::lock_guard<std::mutex> lock(Sources().Lock());
+      Sources().NoteRewriteLocked(AItem);
       if (AApply) AApply(AItem);
     } else {
       // A new source: nobody else sees it before it joins.
       if (AApply) AApply(AItem);
-      FSources.Add(AItem);
+      Sources().Add(AItem);
       added = true;
     }
   }
@@ -923,33 +688,33 @@ void TMainLogic::EditorDialogResult(JSONObject* AItem, const std::function<void(
 }
 
 void TMainLogic::Button1Click() {
-  if (FRun->State() == rsIdle) {
+  if (Run().State() == rsIdle) {
     StartRun(FWindow.ReadRunOptions());
     // Modal: it closes once the run has ended.
     FWindow.ShowWaitDialog();
   } else {
     if (FTally.Open && (FTally.RemoveRepeat || FTally.CheckSources)) FTally.Stopped = true;
-    FRun->StopOrEnd();
+    Run().StopOrEnd();
   }
   SettleRun();
 }
 
 void TMainLogic::RunEnded() {
   SettleRun();
-  if (!FTally.Open || FRun->State() != rsIdle) return;
+  if (!FTally.Open || Run().State() != rsIdle) return;
   FTally.Open = false;
   const int settled = FTally.Settled.load();
   if (settled > 0) {
     // Positions are those of the check; nothing has moved since.
-    const std::vector<TCheckOutcome> outcomes = FRun->Outcomes();
-    std::lock_guard<std::mutex> lock(FSources.Lock());
-    JSONArray& data = FSources.Data();
+    const std::vector<TCheckOutcome> outcomes = Run().Outcomes();
+    std::lock_guard<std::mutex> lock(Sources().Lock());
+    JSONArray& data = Sources().Data();
     for (const TCheckOutcome& outcome : outcomes)
       if (outcome.Position >= 0 && outcome.Position < data.Count())
         if (JSONObject* source = data.GetJsonObject(outcome.Position)) FLastChecks.Record(source, outcome);
   }
-  if (FOperationLog) {
-    const int now = FSources.Count();
+  if (FSession.OperationLog()) {
+    const int now = Sources().Count();
     const int64_t ms = GetTimestamp() - FTally.StartMs;
     if (FTally.RemoveRepeat) LogOperation(Format(u"去除重复: 删除了 %d 个重复书源", FTally.StartCount - now));
     if (FTally.CheckSources && (settled > 0 || !FTally.Stopped))

@@ -1,8 +1,8 @@
-// The main window's logic without a window. It owns the collection and the
-// batch run and keeps what only a window has: the filtered rows, the editor
-// bound to one source, the commands that ask the user. Collection and run
-// verbs take whole collections and need no window; the desktop's row and
-// selection commands are thin calls onto them.
+// The desktop's presenter over a session (TSourceSession): it keeps what
+// only a window has — the filtered rows, the editor bound to one source, the
+// commands that ask the user — and refreshes the window when the session
+// announces a change. Collection and run verbs are the session's; the
+// desktop's row and selection commands are thin calls onto them.
 #pragma once
 
 #include <atomic>
@@ -13,8 +13,8 @@
 #include "app/check/uBatchRun.h"
 #include "app/check/uCheckOutcome.h"
 #include "app/session/uMainWindowOps.h"
+#include "app/session/uSourceSession.h"
 #include "app/sources/uRemoteSource.h"
-#include "app/history/uRunHistory.h"
 #include "app/sources/uSourceCollection.h"
 #include "app/format3/uSourceConvert.h"
 #include "support/KivTypes.h"
@@ -41,55 +41,60 @@ enum TViewColumn : int {
   vcColumnCount
 };
 
-class TMainLogic {
+class TMainLogic : private ISessionListener {
  public:
   // Collection operations that can be taken back.
-  static constexpr size_t kUndoDepth = 50;
+  static constexpr size_t kUndoDepth = TSourceSession::kUndoDepth;
 
   // Without a front end: nothing is shown, every question gets its default.
   TMainLogic();
   // Switches the JSON settings, creates the collection and the run.
   explicit TMainLogic(IMainWindow& AWindow);
-  virtual ~TMainLogic();
+  ~TMainLogic() override;
   TMainLogic(const TMainLogic&) = delete;
   TMainLogic& operator=(const TMainLogic&) = delete;
 
-  TSourceCollection& Sources() { return FSources; }
-  TBatchRun& Run() { return *FRun; }
+  TSourceSession& Session() { return FSession; }
+  TSourceCollection& Sources() { return FSession.Sources(); }
+  TBatchRun& Run() { return FSession.Run(); }
 
   // ---- collection verbs (raise the loader's or writer's error)
   // Loads one book-source file and merges its sources.
   void AddSrcFile(const String& AFileName);
   // Merges the sources of a stream; errors name it as AName.
-  void AddSrcStream(TStream& AStream, const String& AName);
+  void AddSrcStream(TStream& AStream, const String& AName) { FSession.AddSrcStream(AStream, AName); }
   // Open: the collection is replaced only once the new file has loaded.
   void OpenSrcFile(const String& AFileName);
   // Removes the sources APredicate picks. Returns how many went.
-  int RemoveSources(const std::function<bool(const JSONObject*)>& APredicate);
+  int RemoveSources(const std::function<bool(const JSONObject*)>& APredicate) {
+    return FSession.RemoveSources(APredicate);
+  }
   // The sources a filter text shows, in collection order (the window's view is untouched).
-  std::vector<JSONObject*> FilteredSources(const String& AFilterText) { return FSources.Filter(AFilterText); }
+  std::vector<JSONObject*> FilteredSources(const String& AFilterText) { return Sources().Filter(AFilterText); }
   void SortSources(TSourceSortKey AKey);
-  void ReplaceGroups(const TReplaceGroupInput& AInput);
+  void ReplaceGroups(const TReplaceGroupInput& AInput) { FSession.ReplaceGroups(AInput); }
   // Converts the sources APredicate picks to format 3 in place, as one
   // operation; the log names each source converted or left, and why.
-  TConvertCounts ConvertSources(const std::function<bool(const JSONObject*)>& APredicate);
+  TConvertCounts ConvertSources(const std::function<bool(const JSONObject*)>& APredicate) {
+    return FSession.ConvertSources(APredicate);
+  }
   // Writes the collection; from now on it counts as saved in that file.
-  void ExportTo(const String& AFileName);
+  void ExportTo(const String& AFileName) { FSession.ExportTo(AFileName); }
 
   // ---- undo of collection operations (not while a run is going)
-  bool CanUndo();
-  bool CanRedo();
-  String UndoCaption() { return FSources.UndoCaption(); }
-  String RedoCaption() { return FSources.RedoCaption(); }
-  bool Undo();
-  bool Redo();
+  bool CanUndo() { return FSession.CanUndo(); }
+  bool CanRedo() { return FSession.CanRedo(); }
+  String UndoCaption() { return FSession.UndoCaption(); }
+  String RedoCaption() { return FSession.RedoCaption(); }
+  bool Undo() { return FSession.Undo(); }
+  bool Redo() { return FSession.Redo(); }
 
   // ---- the collection's file
   // The file last opened or exported (a file added to an empty, unchanged
   // collection counts as opened).
-  const String& FileName() const { return FFileName; }
+  const String& FileName() const { return FSession.FileName(); }
   // Changed since loaded or exported.
-  bool IsModified();
+  bool IsModified() { return FSession.IsModified(); }
   // Before the collection is dropped (open, clear, close): asks
   // "书源列表已修改，是否先导出？" when it is modified. False: keep it.
   bool MayDiscardSources();
@@ -99,13 +104,15 @@ class TMainLogic {
   // Starts the stages AOptions selects and pumps main-thread jobs until the
   // run has ended; ATick runs between pumps. Without a stage nothing starts.
   void ExecuteRun(const TRunOptions& AOptions, const std::function<void()>& ATick = {});
-  void StopRun() { FRun->StopOrEnd(); }
-  int RunState() const { return FRun->State(); }
-  TCheckListeners& CheckListeners() { return FRun->Listeners(); }
-  std::vector<TCheckOutcome> CheckOutcomes() { return FRun->Outcomes(); }
-  bool HasCheckReport() { return FRun->HasOutcomes(); }
-  void SetCheckTimeout(int32_t AMs);
-  void SetCheckPolicy(int32_t ARetries, int32_t APauseMs, int32_t APerHost);
+  void StopRun() { FSession.StopRun(); }
+  int RunState() const { return FSession.RunState(); }
+  TCheckListeners& CheckListeners() { return FSession.CheckListeners(); }
+  std::vector<TCheckOutcome> CheckOutcomes() { return FSession.CheckOutcomes(); }
+  bool HasCheckReport() { return FSession.HasCheckReport(); }
+  void SetCheckTimeout(int32_t AMs) { FSession.SetCheckTimeout(AMs); }
+  void SetCheckPolicy(int32_t ARetries, int32_t APauseMs, int32_t APerHost) {
+    FSession.SetCheckPolicy(ARetries, APauseMs, APerHost);
+  }
 
   // ---- the window's list
   void NotifyListChange(TListChange AChange);
@@ -114,8 +121,8 @@ class TMainLogic {
   int RowCount();
   // The source of a filtered row (null outside the view), for the editor dialog.
   JSONObject* SourceOfRow(int ARow);
-  bool HasSource(const JSONObject* AItem) { return FSources.Contains(AItem); }
-  std::vector<String> GroupNames() { return FSources.GroupNames(); }
+  bool HasSource(const JSONObject* AItem) { return Sources().Contains(AItem); }
+  std::vector<String> GroupNames() { return Sources().GroupNames(); }
   // A modified editor keeps its text and its source; an unmodified one empties.
   // AExactGroup: the text is a group name picked from the drop-down, and the
   // view shows exactly the sources carrying it (typing filters by substring).
@@ -176,7 +183,7 @@ class TMainLogic {
   // One log line (and the status bar) after each collection operation:
   // loaded, added, exported, deleted, renamed. Off for front ends whose log
   // is the run's only.
-  void SetOperationLog(bool AOn) { FOperationLog = AOn; }
+  void SetOperationLog(bool AOn) { FSession.SetOperationLog(AOn); }
   void TestEditorText();  // "测试书源(&T)" of the editor pane
   // Runs a user command: an error ends in the window's error box. False on error.
   bool RunCommand(const std::function<void()>& ACommand);
@@ -184,14 +191,14 @@ class TMainLogic {
   bool RunFileCommand(const String& AFileName, const std::function<void()>& ACommand);
 
   // ---- log
-  void Log(const String& AMsg) { FRun->Log(AMsg); }
-  void LogD(const String& AMsg) { FRun->LogD(AMsg); }
-  void DispLog() { FRun->DispLog(); }
-  const String& StateMsg() const { return FRun->StateMsg(); }
+  void Log(const String& AMsg) { FSession.Log(AMsg); }
+  void LogD(const String& AMsg) { FSession.LogD(AMsg); }
+  void DispLog() { FSession.Run().DispLog(); }
+  const String& StateMsg() { return FSession.Run().StateMsg(); }
 
   // ---- addresses and the run history
   // Addresses named by source lists in files are fetched with these.
-  void SetRemoteOptions(const TRemoteOptions& AOptions) { FRemote = AOptions; }
+  void SetRemoteOptions(const TRemoteOptions& AOptions) { FSession.SetRemoteOptions(AOptions); }
   // "从网址导入": loads an address as a file is added. A source list loads
   // each address it names; those that fail are named in one error, after
   // the others have been merged.
@@ -209,56 +216,39 @@ class TMainLogic {
   // The run history of this session (empty: none, the default). Throws when
   // the file is no history; the previous one stays then.
   void SetHistoryFile(const String& AFileName);
-  const String& HistoryFile() const { return FHistoryName; }
+  const String& HistoryFile() const { return FSession.HistoryFile(); }
   // respondTime written into checked format-3 sources after each check.
-  void SetWriteRespondTime(bool AOn) { FWriteRespondTime = AOn; }
-  bool WriteRespondTime() const { return FWriteRespondTime; }
+  void SetWriteRespondTime(bool AOn) { FSession.SetWriteRespondTime(AOn); }
+  bool WriteRespondTime() const { return FSession.WriteRespondTime(); }
   // What the last recorded check changed (empty before one).
-  const TRunChanges& LastChanges() const { return FChanges; }
+  const TRunChanges& LastChanges() const { return FSession.LastChanges(); }
   // The filter texts that show the last check's changes for this session.
   static const char16_t* const kNewlyDeadView;  // "新失效"
   static const char16_t* const kRecoveredView;  // "已恢复"
 
  private:
-  // One undoable operation: the collection records between the two ends.
-  class TChange {
-   public:
-    TChange(TMainLogic& ALogic, const String& ACaption);
-    ~TChange();
-    TChange(const TChange&) = delete;
-    TChange& operator=(const TChange&) = delete;
+  using TChange = TSourceSession::TChange;
 
-   private:
-    TMainLogic& FLogic;
-  };
+  // ISessionListener: the window follows the session.
+  void SourcesChanged() override { NotifyListChange(lcSourcesChanged); }
+  void SourcesLeaving(const std::vector<JSONBase*>& ASources) override;
+  void FileStateChanged(const String& AFileName, bool AModified) override;
 
-  // False when the file held a source list rather than sources.
-  bool MergeFile(const String& AFileName);
-  // Merges a loaded file's sources and logs how many came and what was left.
-  int MergeLoaded(JSONArray& ALoaded, const String& AName);
-  void LogOperation(const String& ALine);
+  void LogOperation(const String& ALine) { FSession.LogOperation(ALine); }
   void CountCurrentGroups(std::vector<String> AOrder);  // under the collection's lock
   void SortViewLocked();      // under the collection's lock
-  void LogValues(const String& AName, int AValues, const String& ATrailing);
-  bool IsPristine();
-  void MarkSaved(const String& AFileName);
-  void UpdateFileState();
-  // A run is one undoable operation from its start until it is idle again.
-  void OpenRunChange();
-  void SettleRun();
+  bool IsPristine() { return FSession.IsPristine(); }
+  void SettleRun() { FSession.SettleRun(); }
   void BindEditor(JSONObject* ASource);
   void SyncEditorWithSource();
   String EditorTextOf(JSONObject* ASource);
-  void SourcesLeaving(const std::vector<JSONBase*>& ASources);
   void ForgetEditorSource(JSONObject* AItem);
   void RebuildFilter();  // under the collection's lock
   void RestoreEditorBinding();
   bool EditorBound();
 
   IMainWindow& FWindow;
-  TSourceCollection FSources;
-  std::unique_ptr<TBatchRun> FRun;
-  bool FRunChangeOpen = false;
+  TSourceSession FSession;
   std::vector<JSONObject*> FFilterList;  // under the collection's lock
   String FFilterText;
   bool FFilterExact = false;
@@ -266,7 +256,6 @@ class TMainLogic {
   int FSortColumn = -1;
   bool FSortDescending = false;
   TLastChecks FLastChecks;
-  bool FOperationLog = false;
   // The run as it started, for what RunEnded says.
   struct TRunTally {
     int64_t StartMs = 0;
@@ -282,32 +271,14 @@ class TMainLogic {
   String FEditorBase;              // FCurItem's text as the editor last took it
   bool FIsChange = false;
   bool FChanging = false;
-  String FFileName;
-  uint64_t FSavedRevision = 0;
-  String FShownFile;
-  int FShownModified = -1;
 
-  // ---- addresses and the run history (uRunSession.cpp)
-  bool MergeFrom(const String& AName, const TRemoteOptions& AOptions);
-  bool MergeParts(const String& AName, std::vector<TLoadedPart>& AParts);
+  // ---- the import in the background and the change views (uMainLogicImport.cpp)
   void ImportLoaded(const String& AAddress, std::vector<TLoadedPart>& AParts, const String& AError);
   // Loading, opening and starting a run wait until an import has merged.
   void RefuseWhileImporting() const;
-  // A check stage ended (main thread); AComplete: not stopped.
-  void CheckEnded(bool AComplete);
   // The filter text names a change view: its sources (under the lock).
   bool ChangeViewLocked();
   std::vector<String> WithChangeViews(std::vector<String> AGroups) const;
-  std::vector<String> PreviousOfOutcomes(const std::vector<TCheckOutcome>& AOutcomes) const;
-  TRemoteOptions FRemote;
   std::unique_ptr<TRemoteLoadJob> FImport;
   String FImportAddress;  // the address being fetched
-  std::vector<String> FInputs;  // files and addresses loaded, for the history
-  String FHistoryName;
-  std::unique_ptr<TRunHistory> FHistory;
-  bool FWriteRespondTime = false;
-  bool FHasChanges = false;
-  TPreviousChecks FPrevious;
-  TRunChanges FChanges;
-  std::vector<String> FNewlyDeadUrls, FRecoveredUrls;
 };

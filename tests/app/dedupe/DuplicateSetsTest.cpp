@@ -278,7 +278,7 @@ TEST(DuplicateRemoval, KeptCopyTakesTheFirstPlaceAndUndoBringsAllBack) {
   ASSERT_EQ(Shape(scan), (std::vector<std::vector<int>>{{2, 0, 4}, {3, 5}}));
   // The user leaves the second set alone.
   scan.Sets[1].Remove = false;
-  EXPECT_EQ(RemoveDuplicateSets(logic, scan.Sets), 2);
+  EXPECT_EQ(RemoveDuplicateSets(logic.Sources(), scan.Sets), 2);
   EXPECT_EQ(NamesOf(logic), (std::vector<String>{u"a1", u"b", u"c0", u"c1"}));
   const std::vector<const JSONObject*> after = SourcesOf(logic.Sources());
   EXPECT_EQ(after[0], before[2]);  // the same object, not a copy
@@ -304,7 +304,7 @@ TEST(DuplicateRemoval, SourcesGoneSinceTheScanArePassedOver) {
     const String n = S->GetString(u"bookSourceName");
     return n == u"a0" || n == u"b1";
   });
-  EXPECT_EQ(RemoveDuplicateSets(logic, scan.Sets), 1);
+  EXPECT_EQ(RemoveDuplicateSets(logic.Sources(), scan.Sets), 1);
   EXPECT_EQ(NamesOf(logic), (std::vector<String>{u"a2", u"b0"}));
 }
 
@@ -322,7 +322,7 @@ TEST(DuplicateRemoval, RulesFirstRemovesWhatTheBatchRunRemoves) {
   run.RemoveRepeat = true;
   run.RealDedupe = true;
   byRun.ExecuteRun(run);
-  RemoveDuplicateSets(bySets, FindDuplicateSets(SourcesOf(bySets.Sources()), TDuplicateOptions()).Sets);
+  RemoveDuplicateSets(bySets.Sources(), FindDuplicateSets(SourcesOf(bySets.Sources()), TDuplicateOptions()).Sets);
   EXPECT_EQ(NamesOf(bySets), NamesOf(byRun));
 }
 
@@ -524,7 +524,7 @@ TEST(MergePreview, ApplyAddsNewOnesAndUpdatesChangedOnesWhereTheyStand) {
     TKeepFields keep;
     keep.Name = true;
     keep.Group = true;
-    const TMergeCounts counts = ApplyMerge(logic, *loaded, preview, c.Action, keep);
+    const TMergeCounts counts = ApplyMerge(logic.Sources(), *loaded, preview, c.Action, keep);
     EXPECT_EQ(counts.Added, c.Added);
     EXPECT_EQ(counts.Updated, c.Updated);
     EXPECT_EQ(counts.Unchanged, c.Unchanged);
