@@ -102,7 +102,8 @@ const char kUsage[] =
     "      --version            show the version\n"
     "\n"
     "Exit status: 0 done, 1 runtime error (nothing written), 2 usage error,\n"
-    "3 dead sources with --fail-on-dead.\n";
+    "3 dead sources with --fail-on-dead, 4 outputs written but a later step\n"
+    "failed (another output or the history; the run is then not recorded).\n";
 
 int ParseNumber(const std::string& AOption, const std::string& AText, int AMin, int AMax) {
   int value = 0;

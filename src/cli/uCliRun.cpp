@@ -24,6 +24,12 @@
 
 namespace {
 
+// Some outputs landed before a later step failed: not "nothing written".
+class TPartlyWritten : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class TInterrupted : public Exception {
  public:
   TInterrupted() : Exception(u"interrupted, nothing written") {}
@@ -246,13 +252,30 @@ void TBatch::WriteOutputs() {
                (report && SameTarget(report->Target(), diff->Target())) ||
                (dedupeReport && SameTarget(dedupeReport->Target(), diff->Target()))))
     throw Exception(u"--diff now names the same file as another output; nothing written");
-  // The run is recorded once every output is ready; an output that still
-  // fails to land after that is reported, the history keeps the run.
-  FSession->RecordRun();
-  if (output) output->Commit();
-  if (report) report->Commit();
-  if (dedupeReport) dedupeReport->Commit();
-  if (diff) diff->Commit();
+  // Outputs first, the run's record last: a run in the history is one whose
+  // outputs all landed. A failure (or a kill) in between leaves the run out
+  // of the history, so the next diff names its changes again: nothing is lost.
+  int committed = 0;
+  const auto commit = [&](std::optional<TPendingOutput>& AOutput) {
+    if (!AOutput) return;
+    try {
+      AOutput->Commit();
+    } catch (const Exception& E) {
+      if (committed == 0) throw;
+      throw TPartlyWritten(E.Message() + u" (outputs written before it stay; the run is not recorded)");
+    }
+    ++committed;
+  };
+  commit(output);
+  commit(report);
+  commit(dedupeReport);
+  commit(diff);
+  try {
+    FSession->RecordRun();
+  } catch (const Exception& E) {
+    if (committed == 0) throw;
+    throw TPartlyWritten(E.Message() + u" (the outputs are written; the run is not recorded)");
+  }
 }
 
 // The counts of the duplicate sets, the updates and the conversion, when they were asked for.
@@ -296,6 +319,9 @@ int TBatch::Run() {
     Sort();
     Filter();
     WriteOutputs();
+  } catch (const TPartlyWritten& E) {
+    FWindow.ShowError(E.Message());
+    return exitPartlyWritten;
   } catch (const Exception& E) {
     FWindow.ShowError(E.Message());
     return exitRuntimeError;

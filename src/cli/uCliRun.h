@@ -6,7 +6,9 @@
 
 #include "cli/uCliOptions.h"
 
-enum : int { exitDone = 0, exitRuntimeError = 1, exitUsage = 2, exitDead = 3 };
+// exitPartlyWritten: some outputs were written, then a later step failed
+// (another output, the history); the run is then not in the history.
+enum : int { exitDone = 0, exitRuntimeError = 1, exitUsage = 2, exitDead = 3, exitPartlyWritten = 4 };
 
 // Needs the HTTP and worker modules initialised. AInterrupt (may be null) is
 // watched while the checks run; once set, the run stops and nothing is written.

@@ -1,5 +1,7 @@
 #include "cli/uCliTargets.h"
 
+#include <strings.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,18 @@ bool SameTarget(const std::string& A, const std::string& B) {
   return a.Exists ? a.Dev == b.Dev && a.Ino == b.Ino : a.Path == b.Path;
 }
 
+namespace {
+
+bool IsRemoteName(const std::string& AName) {
+  auto starts = [&](const char* APrefix) {
+    const size_t n = std::strlen(APrefix);
+    return AName.size() >= n && strncasecmp(AName.c_str(), APrefix, n) == 0;
+  };
+  return starts("http://") || starts("https://");
+}
+
+}  // namespace
+
 void CheckOutputNames(const TCliOptions& AOptions) {
   const std::vector<TOutput> outputs = OutputsOf(AOptions);
   for (const TOutput& o : outputs) {
@@ -97,6 +111,23 @@ void CheckOutputNames(const TCliOptions& AOptions) {
     for (size_t j = i + 1; j < outputs.size(); ++j)
       if (SameTarget(outputs[i].Target, outputs[j].Target))
         throw TUsageError(std::string(outputs[i].Option) + " and " + outputs[j].Option + " name the same file");
+  // Names no output may take: the inputs (read before anything is written,
+  // but a report over one loses it) and the files SQLite keeps beside the
+  // history (it deletes or rewrites them at will).
+  std::vector<TOutput> taken;
+  for (const std::string& file : AOptions.Files)
+    if (file != "-" && !IsRemoteName(file)) taken.push_back({"an input", file});
+  for (const std::string& file : AOptions.Updates)
+    if (file != "-") taken.push_back({"an --update file", file});
+  if (!AOptions.History.empty())
+    for (const char* side : {"-wal", "-shm", "-journal"})
+      taken.push_back({"a file of --history", AOptions.History + side});
+  for (const TOutput& o : outputs) {
+    if (o.Target == "-") continue;
+    for (const TOutput& t : taken)
+      if (SameTarget(o.Target, t.Target))
+        throw TUsageError(std::string(o.Option) + " '" + o.Target + "' names " + t.Option + "; nothing written");
+  }
 }
 
 void CheckOutputFolders(const TCliOptions& AOptions) {

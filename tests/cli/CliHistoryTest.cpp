@@ -268,3 +268,102 @@ TEST_F(CliHistoryTest, HistoryFileProblemsStopBeforeAnyWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs ACommand (a shell line) and returns its exit status.
+int Shell(const std::string& ACommand) { return std::system(ACommand.c_str()); }
+
+}  // namespace
+
+// A late output that fails (a full disk here; a reader that quit alike) after
+// others landed: exit 4, not "nothing written", and the run stays out of the
+// history so the next diff names the newly dead again.
+TEST_F(CliHistoryTest, ALateFailureExitsFourAndLeavesTheRunUnrecorded) {
+  TempDir dir;
+  const std::string history = dir / "h.db";
+  Serve({"a", "b"}, {});
+  ASSERT_EQ(RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history, "-q"}).Status, 0);
+  Serve({"a", "b"}, {"b"});
+  const TCliResult r = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history, "-o",
+                               dir / "out.json", "--diff", "/dev/full", "-q"});
+  EXPECT_EQ(r.Status, 4) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "not recorded")) << r.Err;
+  EXPECT_TRUE(fs::exists(dir / "out.json"));
+  EXPECT_EQ(Query(history, "SELECT count(*) FROM runs"), "1");
+  const TCliResult next = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history,
+                                  "--diff", "-", "-q"});
+  ASSERT_EQ(next.Status, 0) << next.Err;
+  EXPECT_EQ(DiffNames(next.Out, u"newlyDead"), std::vector<std::string>{"b"});
+  // The first failing output is the only one: nothing was written, exit 1.
+  const TCliResult first = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history,
+                                   "--diff", "/dev/full", "-q"});
+  EXPECT_EQ(first.Status, 1) << first.Err;
+}
+
+// Every output is checked before any work: no output may be an input or a
+// side file of the history.
+TEST_F(CliHistoryTest, OutputsThatNameTakenFilesAreRefusedUpFront) {
+  TempDir dir;
+  Serve({"a"}, {});
+  dir.Write("in.json", "[{\"bookSourceName\":\"a\",\"bookSourceUrl\":\"" + server.Url("/site/a") + "\"}]");
+  const std::string input = ReadFile(dir / "in.json");
+  const std::string history = dir / "h.db";
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Says;
+  };
+  const TCase cases[] = {
+      {{"--diff", dir / "in.json", "--history", history}, "names an input"},
+      {{"--dedupe-report", dir / "in.json", "--dedupe", "--dedupe-mode", "site"}, "names an input"},
+      {{"--report", history + "-wal", "--history", history}, "a file of --history"},
+      {{"--report", history + "-journal", "--history", history}, "a file of --history"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {dir / "in.json", "--check", "--no-confirm"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TCliResult r = RunCli(args);
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Says)) << r.Err;
+    EXPECT_EQ(ReadFile(dir / "in.json"), input);
+  }
+  EXPECT_FALSE(fs::exists(history)) << "refused before the history was made";
+}
+
+// A SQLite file of another program is refused and stays byte for byte; a
+// history that cannot be written is refused before the check, not after it.
+TEST_F(CliHistoryTest, AForeignOrReadOnlyHistoryIsRefusedBeforeAnyWork) {
+  TempDir dir;
+  Serve({"a"}, {});
+  const std::string foreign = dir / "other.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = ReadFile(foreign);
+  const TCliResult r = RunCli({server.Url("/sources.json"), "--check", "--history", foreign, "-q"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_EQ(ReadFile(foreign), before) << "the file of another program was changed";
+  EXPECT_FALSE(fs::exists(foreign + "-wal"));
+
+  // A history made by an earlier run, then read-only; root writes anyway, so
+  // the program runs as nobody then.
+  const std::string history = dir / "h.db";
+  ASSERT_EQ(RunCli({server.Url("/sources.json"), "--check", "--history", history, "-q"}).Status, 0);
+  fs::permissions(dir / "", fs::perms::all);
+  fs::permissions(history, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool root = ::geteuid() == 0;
+  if (root && Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is needed to run as nobody";
+  const std::string cli = TANVORK_CLI;
+  const std::string line = std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + cli + " " +
+                           server.Url("/sources.json") + " --check --timeout 20000 --history " + history +
+                           " -q 2>" + dir / "err.txt";
+  const int64_t start = ::time(nullptr);
+  const int status = Shell(line);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << ReadFile(dir / "err.txt");
+  EXPECT_TRUE(Has(ReadFile(dir / "err.txt"), "只读")) << ReadFile(dir / "err.txt");
+  EXPECT_LT(::time(nullptr) - start, 15);
+  EXPECT_EQ(Query(history, "SELECT count(*) FROM runs"), "1");
+}

@@ -156,6 +156,9 @@ TRunHistory::TRunHistory(const String& AFileName) : FFileName(AFileName) {
     throw Exception(Format(u"无法打开历史记录 %s: %s", AFileName, why));
   }
   try {
+    // Found now, not when the run is to be recorded after hours of checking.
+    if (sqlite3_db_readonly(FDb, "main") == 1)
+      throw Exception(Format(u"历史记录 %s 是只读的，无法写入", AFileName));
     sqlite3_busy_timeout(FDb, 10000);
     CreateOrCheckSchema();
   } catch (...) {
@@ -182,9 +185,8 @@ void TRunHistory::CreateOrCheckSchema() {
     if (!probe.Ok() || probe.Step() != SQLITE_ROW)
       throw Exception(Format(u"%s 不是历史记录文件: %s", FFileName, FromUtf8(sqlite3_errmsg(FDb))));
   }
-  // Readers never wait for the writer of a run, and a crash leaves the file whole.
-  Exec("PRAGMA journal_mode=WAL");
   Exec("PRAGMA foreign_keys=ON");
+  // Checked before anything is written: a file of another program stays as it was.
   Exec("BEGIN IMMEDIATE");
   try {
     int version = 0;
@@ -224,6 +226,8 @@ void TRunHistory::CreateOrCheckSchema() {
     sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  // Readers never wait for the writer of a run, and a crash leaves the file whole.
+  Exec("PRAGMA journal_mode=WAL");
 }
 
 TPreviousChecks TRunHistory::Previous() {
