@@ -634,6 +634,19 @@ bool TMainLogic::SaveEdit() {
         break;
     }
   }
+  // What even the lenient parser refuses is refused at once: asking "save
+  // anyway?" first would promise a save that cannot happen.
+  {
+    JSONObject probe;
+    try {
+      probe.Parse(text, false);
+    } catch (const Exception&) {
+      TJsonSyntaxIssue where;
+      if (IsStrictJson(text, where)) throw;
+      throw Exception(Format(u"内容不是有效的JSON（第%d行第%d列: %s），修改没有保存。", where.Line, where.Column,
+                             where.Message));
+    }
+  }
   // The lenient parser takes nearly anything: a missing quote or comma would
   // be saved as a mangled source.
   TJsonSyntaxIssue issue;

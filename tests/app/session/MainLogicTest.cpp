@@ -228,6 +228,43 @@ TEST_F(MainLogicTest, SaveEditWithBrokenJsonRestoresTheSource) {
   EXPECT_THROW(logic->SaveEdit(), Exception);
   EXPECT_EQ(Rows(), (std::vector<String>{u"【G】A"}));
   EXPECT_TRUE(logic->IsChange());
+  // A text that cannot be saved is not offered for saving: no question, the
+  // error names where the text breaks.
+  EXPECT_TRUE(win.Questions.empty());
+}
+
+// The question "save anyway?" is asked only where yes does save.
+TEST_F(MainLogicTest, SaveAnywayIsAskedOnlyWhenTheTextCanBeSaved) {
+  Add("[" + Src("A", "http://a", "G") + "]");
+  win.CurrentRow = 0;
+  struct TCase {
+    const char16_t* Text;
+    bool Asked, Saved;
+  } cases[] = {
+      {u"{\"bookSourceName\":\"X\",\"bookSourceUrl\":\"http://a\"", false, false},  // the brace deleted
+      {u"{\"bookSourceName\":\"X\" \"bookSourceUrl\":\"http://a\"}", true, true},  // the lenient reader's guess
+      {u"{\"bookSourceName\":\"X\",\"bookSourceUrl\":\"http://a\",}", true, true},  // a trailing comma
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Text));
+    logic->LoadIntoEditor();
+    win.Questions.clear();
+    win.Editor = c.Text;
+    logic->EditorChanged();
+    win.YesNoAnswers = {true};
+    bool threw = false;
+    try {
+      logic->SaveEdit();
+    } catch (const Exception& E) {
+      threw = true;
+      if (!c.Asked) {
+        EXPECT_NE(E.Message().find(u"第1行"), String::npos) << ToUtf8(E.Message());
+      }
+    }
+    EXPECT_EQ(!win.Questions.empty(), c.Asked);
+    EXPECT_EQ(threw, !c.Saved);
+    EXPECT_EQ(Rows(), (std::vector<String>{c.Saved ? u"【】X" : u"【G】A"}));
+  }
 }
 
 TEST_F(MainLogicTest, ShortEditorTextLeavesTheSourceAlone) {
