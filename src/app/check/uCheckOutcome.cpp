@@ -51,6 +51,11 @@ void TLastChecks::Record(const void* ASource, const TCheckOutcome& AOutcome) {
   last.Verdict = AOutcome.Verdict;
   last.Reason = AOutcome.Reason;
   last.ElapsedMs = AOutcome.ElapsedMs;
+  last.Earlier = false;
+}
+
+void TLastChecks::MarkAllEarlier() {
+  for (auto& entry : FBySource) entry.second.Earlier = true;
 }
 
 const TLastCheck* TLastChecks::Of(const void* ASource) const {

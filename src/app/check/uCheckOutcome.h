@@ -65,6 +65,8 @@ struct TLastCheck {
   TCheckVerdict Verdict = cvDead;
   String Reason;
   int64_t ElapsedMs = 0;
+  // From a run before the last one (a stopped run did not reach the source).
+  bool Earlier = false;
 };
 
 // The last check of each source, by identity (main thread). A source that
@@ -74,6 +76,8 @@ class TLastChecks {
   void Record(const void* ASource, const TCheckOutcome& AOutcome);
   const TLastCheck* Of(const void* ASource) const;
   void Forget(const void* ASource) { FBySource.erase(ASource); }
+  // A new run starts: what is known so far is from an earlier one.
+  void MarkAllEarlier();
   size_t Count() const { return FBySource.size(); }
 
  private:

@@ -131,6 +131,8 @@ void TMainLogic::SourcesLeaving(const std::vector<JSONBase*>& ASources) {
   }
   for (JSONBase* source : ASources) {
     FLastChecks.Forget(source);
+    FRunChecks.Before.Forget(source);
+    FRunChecks.After.Forget(source);
     ForgetEditorSource(static_cast<JSONObject*>(source));
   }
 }
@@ -149,6 +151,25 @@ void TMainLogic::ForgetEditorSource(JSONObject* AItem) {
 
 // ---------------------------------------------------------------- run verbs
 
+bool TMainLogic::Undo() {
+  const uint64_t before = Sources().Revision();
+  if (!FSession.Undo()) return false;
+  if (FRunChecks.Valid && before == FRunChecks.RevisionAfter) {
+    FLastChecks = FRunChecks.Before;
+    NotifyListChange(lcViewChanged);
+  }
+  return true;
+}
+
+bool TMainLogic::Redo() {
+  if (!FSession.Redo()) return false;
+  if (FRunChecks.Valid && Sources().Revision() == FRunChecks.RevisionAfter) {
+    FLastChecks = FRunChecks.After;
+    NotifyListChange(lcViewChanged);
+  }
+  return true;
+}
+
 void TMainLogic::StartRun(const TRunOptions& AOptions) {
   RefuseWhileImporting();
   FTally.StartMs = GetTimestamp();
@@ -159,6 +180,10 @@ void TMainLogic::StartRun(const TRunOptions& AOptions) {
   FTally.Open = true;
   FTally.Settled = 0;
   for (auto& count : FTally.Verdicts) count = 0;
+  FRunChecks.Before = FLastChecks;
+  FRunChecks.RevisionBefore = Sources().Revision();
+  FRunChecks.Valid = false;
+  if (AOptions.CheckSources) FLastChecks.MarkAllEarlier();
   FSession.StartRun(AOptions);
 }
 
@@ -345,7 +370,8 @@ String TMainLogic::CellText(int ARow, TViewColumn AColumn) {
     case vcEnabled:
       return EnabledOf(item) ? u"是" : u"否";
     case vcVerdict:
-      return last ? String(VerdictCaption(last->Verdict)) : String();
+      if (!last) return String();
+      return last->Earlier ? String(VerdictCaption(last->Verdict)) + u"（上次）" : String(VerdictCaption(last->Verdict));
     case vcReason:
       return last ? last->Reason : String();
     case vcElapsed:
@@ -726,6 +752,10 @@ void TMainLogic::RunEnded() {
       if (outcome.Position >= 0 && outcome.Position < data.Count())
         if (JSONObject* source = data.GetJsonObject(outcome.Position)) FLastChecks.Record(source, outcome);
   }
+  FRunChecks.After = FLastChecks;
+  FRunChecks.RevisionAfter = Sources().Revision();
+  // A run that changed nothing filed no step: an undo then takes back something else.
+  FRunChecks.Valid = FRunChecks.RevisionAfter != FRunChecks.RevisionBefore;
   if (FSession.OperationLog()) {
     const int now = Sources().Count();
     const int64_t ms = GetTimestamp() - FTally.StartMs;

@@ -86,8 +86,9 @@ class TMainLogic : private ISessionListener {
   bool CanRedo() { return FSession.CanRedo(); }
   String UndoCaption() { return FSession.UndoCaption(); }
   String RedoCaption() { return FSession.RedoCaption(); }
-  bool Undo() { return FSession.Undo(); }
-  bool Redo() { return FSession.Redo(); }
+  // A run taken back takes its verdicts out of the table too.
+  bool Undo();
+  bool Redo();
 
   // ---- the collection's file
   // The file last opened or exported (a file added to an empty, unchanged
@@ -256,6 +257,14 @@ class TMainLogic : private ISessionListener {
   int FSortColumn = -1;
   bool FSortDescending = false;
   TLastChecks FLastChecks;
+  // The table's verdicts before and after the last run, and the collection's
+  // revision once it settled: undoing that run shows the verdicts before it.
+  struct TRunChecks {
+    TLastChecks Before, After;
+    uint64_t RevisionBefore = 0, RevisionAfter = 0;
+    bool Valid = false;
+  };
+  TRunChecks FRunChecks;
   // The run as it started, for what RunEnded says.
   struct TRunTally {
     int64_t StartMs = 0;

@@ -238,6 +238,36 @@ TEST_F(LogicRunTest, RunWithoutAWindowPublishesToEveryListener) {
   EXPECT_EQ(second.size(), 12u);
 }
 
+// The table's verdicts belong to the run: undone, they go with it; redone,
+// they come back. Verdicts a new run has not reached are marked as earlier.
+TEST_F(LogicRunTest, UndoingARunTakesItsVerdictsOutOfTheTable) {
+  TMainLogic logic;
+  logic.SetCheckTimeout(2000);
+  Merge(logic, "[" + Src("up", server->Url("/ok")) + "," + Src("down", server->Url("/err")) + "]");
+  TRunOptions options;
+  options.RemoveRepeat = false;
+  options.CheckSources = true;
+  options.ConfirmDead = false;
+  logic.ExecuteRun(options);
+  logic.RunEnded();
+  const auto verdicts = [&] { return ToUtf8(logic.CellText(0, vcVerdict) + u"|" + logic.CellText(1, vcVerdict)); };
+  EXPECT_EQ(verdicts(), "有效|失效");
+  ASSERT_TRUE(logic.Undo());
+  EXPECT_EQ(verdicts(), "|");
+  EXPECT_EQ(logic.CellText(1, vcGroup), u"");
+  ASSERT_TRUE(logic.Redo());
+  EXPECT_EQ(verdicts(), "有效|失效");
+
+  TLastChecks checks;
+  TCheckOutcome outcome;
+  outcome.Verdict = cvAlive;
+  checks.Record(&logic, outcome);
+  checks.MarkAllEarlier();
+  EXPECT_TRUE(checks.Of(&logic)->Earlier);
+  checks.Record(&logic, outcome);
+  EXPECT_FALSE(checks.Of(&logic)->Earlier);
+}
+
 TEST(LogicApi, RunWithoutStagesStartsNothing) {
   TMainLogic logic;
   TRunOptions options;
