@@ -147,6 +147,9 @@ void TComfortTest::everyOperationSaysWhatHappened_data() {
   QTest::newRow("delete") << "delete" << "已删除 1 个书源";
   QTest::newRow("rename") << "rename" << "分组名称替换: g → h，改动了 2 个书源";
   QTest::newRow("copy") << "copy" << "已新增书源: 副本";
+  QTest::newRow("undo") << "undo" << "已撤消: 删除选中项";
+  QTest::newRow("redo") << "redo" << "已重做: 删除选中项";
+  QTest::newRow("save") << "save" << "已保存修改: 改名";
 }
 
 void TComfortTest::everyOperationSaysWhatHappened() {
@@ -167,6 +170,15 @@ void TComfortTest::everyOperationSaysWhatHappened() {
     ClickRow(0);
     Prompts.Inputs.push_back(QStringLiteral("副本"));
     W->C3Click();
+  } else if (operation == "undo" || operation == "redo") {
+    ClickRow(0);
+    W->D1Click();
+    W->U1Click();
+    if (operation == "redo") W->Y1Click();
+  } else if (operation == "save") {
+    ClickRow(0);
+    W->EditData->setText(W->EditData->text().replace(QStringLiteral("\"一\""), QStringLiteral("\"改名\"")));
+    W->S1Click();
   }
   const QStringList lines = LogText().split('\n', Qt::SkipEmptyParts);
   QVERIFY(!lines.isEmpty());

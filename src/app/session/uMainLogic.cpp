@@ -153,7 +153,9 @@ void TMainLogic::ForgetEditorSource(JSONObject* AItem) {
 
 bool TMainLogic::Undo() {
   const uint64_t before = Sources().Revision();
+  const String caption = FSession.UndoCaption();
   if (!FSession.Undo()) return false;
+  LogOperation(Format(u"已撤消: %s", caption));
   if (FRunChecks.Valid && before == FRunChecks.RevisionAfter) {
     FLastChecks = FRunChecks.Before;
     NotifyListChange(lcViewChanged);
@@ -162,7 +164,9 @@ bool TMainLogic::Undo() {
 }
 
 bool TMainLogic::Redo() {
+  const String caption = FSession.RedoCaption();
   if (!FSession.Redo()) return false;
+  LogOperation(Format(u"已重做: %s", caption));
   if (FRunChecks.Valid && Sources().Revision() == FRunChecks.RevisionAfter) {
     FLastChecks = FRunChecks.After;
     NotifyListChange(lcViewChanged);
@@ -540,6 +544,7 @@ void TMainLogic::ExportReportCommand() {
     const std::vector<String> previous = FSession.PreviousOfOutcomes(outcomes);
     report.WriteBytes(CheckReport(outcomes, name, FSession.HasChanges() ? &previous : nullptr));
     report.Commit();
+    LogOperation(Format(u"已导出校验报告 (%d 个书源) 到 %s", int(outcomes.size()), name));
   });
 }
 
@@ -703,6 +708,7 @@ bool TMainLogic::SaveEdit() {
     FEditorBase = EditorTextOf(source);
   NotifyListChange(lcSourcesChanged);
   if (!error.empty()) throw Exception(error);
+  LogOperation(Format(u"已保存修改: %s", SafeString(source, kBookSourceName)));
   return true;
 }
 
@@ -723,7 +729,7 @@ void TMainLogic::EditorDialogResult(JSONObject* AItem, const std::function<void(
     }
   }
   NotifyListChange(lcSourcesChanged);
-  if (added) LogOperation(Format(u"已新增书源: %s", SafeString(AItem, kBookSourceName)));
+  LogOperation(Format(added ? u"已新增书源: %s" : u"已修改书源: %s", SafeString(AItem, kBookSourceName)));
 }
 
 void TMainLogic::Button1Click() {

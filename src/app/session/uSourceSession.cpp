@@ -241,6 +241,7 @@ bool TSourceSession::MergeParts(const String& AName, std::vector<TLoadedPart>& A
       if (!part.Sources) {
         // What came from the other addresses stays; this one is named.
         failed += (failed.empty() ? u"" : u"\n") + part.Error;
+        LogOperation(Format(u"未能载入: %s", part.Error));
         continue;
       }
       LogValues(part.Name, part.Values, part.Trailing);

@@ -174,6 +174,26 @@ TEST_F(SessionRunTest, BothWaysOfRecordingWriteTheSameRow) {
   }
 }
 
+// Keeps the log lines.
+class TLogView : public IRunView {
+ public:
+  void AppendLog(const String& ALine) override { Lines += ToUtf8(ALine) + "\n"; }
+  std::string Lines;
+};
+
+// A listed address that fails is named in the error and in the log.
+TEST_F(SessionRunTest, AFailedListedAddressIsLogged) {
+  TLogView view;
+  IUserPrompts prompts;
+  TSourceSession session(view, prompts);
+  session.SetOperationLog(true);
+  TempDir dir;
+  const String list = dir.Write("list.json", "{\"sourceUrls\": [\"" + server->Url("/err") + "\"]}");
+  EXPECT_THROW(session.AddSrcFile(list), Exception);
+  EXPECT_NE(view.Lines.find("未能载入"), std::string::npos) << view.Lines;
+  EXPECT_NE(view.Lines.find("/err"), std::string::npos) << view.Lines;
+}
+
 // A stopped check is not recorded and changes nothing in the history.
 TEST_F(SessionRunTest, ARunWithoutACompletedCheckRecordsNothing) {
   TempDir dir;
