@@ -8,7 +8,7 @@
 
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
-#include "HttpTestServers.h"
+#include "OkErrSite.h"
 #include "app/sources/uBookSourceBean.h"
 #include "app/check/uCheckReport.h"
 #include "json/KivJson.h"
@@ -166,11 +166,7 @@ TEST(LogicApi, RemovedSourcesLeaveTheEditor) {
 class LogicRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ClearProxyEnvironment();
-    server = new TLocalHttpServer();
-    server->Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    server->Server().Get("/err", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    server->Start();
+    server = StartOkErrSite();
   }
   static void TearDownTestSuite() {
     delete server;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestUtil.h"
-#include "HttpTestServers.h"
+#include "OkErrSite.h"
 #include "app/session/uSourceSession.h"
 #include "json/KivJson.h"
 #include "support/KivStream.h"
@@ -115,11 +115,7 @@ TEST(SourceSession, HistoryOptionsHaveOneWording) {
 class SessionRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ClearProxyEnvironment();
-    server = new TLocalHttpServer();
-    server->Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    server->Server().Get("/err", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    server->Start();
+    server = StartOkErrSite();
   }
   static void TearDownTestSuite() {
     delete server;
