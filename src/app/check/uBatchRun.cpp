@@ -34,9 +34,17 @@ struct TProgressNotice : TJobObject {
 
 // Failures of the connection itself, not of one address on the host: once
 // confirmed, they hold for the host's other sources too.
-bool IsHostFailure(const String& AReason) {
-  return AReason == u"dns" || AReason == u"refused" || AReason == u"timeout" || AReason == u"reset" ||
-         AReason == u"tls-handshake";
+bool IsHostFailure(const TCheckReason& AReason) {
+  switch (AReason.Kind) {
+    case crDns:
+    case crRefused:
+    case crTimeout:
+    case crReset:
+    case crTlsHandshake:
+      return true;
+    default:
+      return false;
+  }
 }
 
 const TRunJobData& RunDataOf(PJob AJob) { return *static_cast<const TRunJobData*>(AJob->Data); }
@@ -226,7 +234,7 @@ void TBatchRun::LogCheckSummary() {
     // One line a source that is not alive, in collection order.
     if (!lines.empty()) lines += u"\n";
     lines += Format(u"[%s] %s: %s %s (%s%s)", LogTime(), VerdictCaption(o.Verdict), o.BookSourceName,
-                    o.BookSourceUrl, o.Reason, o.Confirmed ? u", 已复查" : u"");
+                    o.BookSourceUrl, ReasonName(o.Reason), o.Confirmed ? u", 已复查" : u"");
   }
   FCheckCounts = Format(u"有效 %d, 失效 %d, 受阻 %d, 无法校验 %d", counts[cvAlive], counts[cvDead], counts[cvBlocked],
                         counts[cvUnverifiable]);

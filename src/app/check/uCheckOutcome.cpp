@@ -30,6 +30,60 @@ const char16_t* VerdictCaption(TCheckVerdict AVerdict) {
   return u"失效";
 }
 
+String ReasonName(const TCheckReason& AReason) {
+  switch (AReason.Kind) {
+    case crNone:
+      break;
+    case crOk:
+      return u"ok";
+    case crDns:
+      return u"dns";
+    case crRefused:
+      return u"refused";
+    case crReset:
+      return u"reset";
+    case crTimeout:
+      return u"timeout";
+    case crTlsHandshake:
+      return u"tls-handshake";
+    case crHttpStatus:
+      return Format(u"http-%d", AReason.Status);
+    case crRedirectLoop:
+      return u"redirect-loop";
+    case crTooManyRedirects:
+      return u"too-many-redirects";
+    case crError:
+      return u"error";
+    case crBotWall:
+      return u"bot-wall";
+    case crRateLimited:
+      return u"rate-limited";
+    case crNotHttp:
+      return u"not-http";
+    case crScript:
+      return u"script";
+    case crRedirectPrivate:
+      return u"redirect-private";
+  }
+  return String();
+}
+
+String ProbeResultName(const TProbeResult& AResult) {
+  switch (AResult.Kind) {
+    case prNotProbed:
+      break;
+    case prPass:
+      return u"pass";
+    case prFail:
+      return u"fail:" + ReasonName(AResult.Reason);
+    case prScript:
+      return u"script";
+    case prNone:
+      return u"none";
+  }
+  return String();
+}
+
 int TCheckListeners::Add(TCheckListener AListener) {
   std::lock_guard<std::mutex> lock(FLock);
   FListeners.emplace_back(++FNextId, std::move(AListener));

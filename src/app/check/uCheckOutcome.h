@@ -20,14 +20,71 @@ const char* VerdictName(TCheckVerdict AVerdict);
 // "有效", "失效", "受阻", "无法校验" (the log).
 const char16_t* VerdictCaption(TCheckVerdict AVerdict);
 
+// Why a check found what it found. crNone: not classified (a source that
+// was no object, a skipped one).
+enum TCheckReasonKind : int {
+  crNone = 0,
+  crOk,
+  // No answer, or one that says the site is gone.
+  crDns,
+  crRefused,
+  crReset,
+  crTimeout,
+  crTlsHandshake,
+  crHttpStatus,  // any other status: the status goes beside the kind
+  crRedirectLoop,
+  crTooManyRedirects,
+  crError,
+  // The site answers, but not to a bare probe.
+  crBotWall,
+  crRateLimited,
+  // No probe can decide.
+  crNotHttp,
+  crScript,
+  crRedirectPrivate,
+};
+
+struct TCheckReason {
+  TCheckReasonKind Kind = crNone;
+  int32_t Status = 0;  // crHttpStatus only
+
+  TCheckReason() = default;
+  TCheckReason(TCheckReasonKind AKind, int32_t AStatus = 0) : Kind(AKind), Status(AKind == crHttpStatus ? AStatus : 0) {}
+  bool operator==(const TCheckReason&) const = default;
+};
+
+// The short stable word reports, the log and the history show: "ok", "dns",
+// "refused", "reset", "timeout", "tls-handshake", "http-<status>",
+// "redirect-loop", "too-many-redirects", "error", "bot-wall", "rate-limited",
+// "not-http", "script", "redirect-private"; "" for crNone.
+String ReasonName(const TCheckReason& AReason);
+
+// A deep probe's result: prNotProbed when it was not asked for.
+enum TProbeResultKind : int {
+  prNotProbed = 0,
+  prPass,    // a 2xx answer
+  prFail,    // with the reason
+  prScript,  // needs a script engine or a browser
+  prNone,    // no request to send
+};
+
+struct TProbeResult {
+  TProbeResultKind Kind = prNotProbed;
+  TCheckReason Reason;  // prFail only
+
+  TProbeResult() = default;
+  TProbeResult(TProbeResultKind AKind, TCheckReason AReason = {}) : Kind(AKind), Reason(AKind == prFail ? AReason : TCheckReason()) {}
+  bool operator==(const TProbeResult&) const = default;
+};
+
+// "pass", "fail:<reason name>", "script", "none"; "" when not probed.
+String ProbeResultName(const TProbeResult& AResult);
+
 struct TCheckOutcome {
   int32_t Position = -1;  // index of the source in the collection when it was checked
   String BookSourceName, BookSourceUrl;
   TCheckVerdict Verdict = cvDead;
-  // Why, as a short stable word: ok; dns, refused, reset, timeout,
-  // tls-handshake, http-<status>, redirect-loop, too-many-redirects, error;
-  // bot-wall, rate-limited; not-http, script, redirect-private.
-  String Reason;
+  TCheckReason Reason;  // shown by ReasonName
   bool Confirmed = false;  // dead after a second probe in the confirmation pass
   String Note;             // e.g. "tls-untrusted": the site's certificate is not trusted
   int32_t Status = 0;      // 0 when no answer came
@@ -36,9 +93,8 @@ struct TCheckOutcome {
   int32_t Attempts = 0;    // probes of the site address, both passes
   int64_t ElapsedMs = 0;   // the whole check of this source, retries included
   bool Skipped = false;    // a stop came while it waited for its host: not checked, not marked
-  // Deep probes (when asked for): "pass", "fail:<reason>", "script", "none";
-  // empty when not probed. They never decide the mark.
-  String Search, Explore;
+  // Deep probes (when asked for). They never decide the mark.
+  TProbeResult Search, Explore;
 
   bool Alive() const { return Verdict == cvAlive; }
 };
@@ -63,7 +119,7 @@ class TCheckListeners {
 // What a view shows of a source's last check in this session.
 struct TLastCheck {
   TCheckVerdict Verdict = cvDead;
-  String Reason;
+  TCheckReason Reason;
   int64_t ElapsedMs = 0;
   // From a run before the last one (a stopped run did not reach the source).
   bool Earlier = false;

@@ -43,9 +43,10 @@ Bytes CheckReportCsv(const std::vector<TCheckOutcome>& AOutcomes, const std::vec
     const TCheckOutcome& o = AOutcomes[i];
     out += std::to_string(o.Position + 1) + "," + CsvField(ToUtf8(o.BookSourceName)) + "," +
            CsvField(ToUtf8(o.BookSourceUrl)) + "," + VerdictName(o.Verdict) + "," + std::to_string(o.Status) + "," +
-           CsvField(ToUtf8(o.FailText)) + "," + std::to_string(o.ElapsedMs) + "," + CsvField(ToUtf8(o.Reason)) + "," +
+           CsvField(ToUtf8(o.FailText)) + "," + std::to_string(o.ElapsedMs) + "," + CsvField(ToUtf8(ReasonName(o.Reason))) + "," +
            (o.Confirmed ? "true" : "false") + "," + CsvField(ToUtf8(o.Note)) + "," + std::to_string(o.Attempts) + "," +
-           CsvField(ToUtf8(o.Search)) + "," + CsvField(ToUtf8(o.Explore));
+           CsvField(ToUtf8(ProbeResultName(o.Search))) + "," +
+           CsvField(ToUtf8(ProbeResultName(o.Explore)));
     if (APrevious) out += "," + CsvField(i < APrevious->size() ? ToUtf8((*APrevious)[i]) : std::string());
     out += "\r\n";
   }
@@ -64,13 +65,13 @@ Bytes CheckReportJson(const std::vector<TCheckOutcome>& AOutcomes, const std::ve
     item->SetInt(u"status", o.Status);
     item->SetString(u"failText", o.FailText);
     item->SetInt64(u"elapsedMs", o.ElapsedMs);
-    item->SetString(u"reason", o.Reason);
+    item->SetString(u"reason", ReasonName(o.Reason));
     item->SetBoolean(u"confirmed", o.Confirmed);
     item->SetString(u"note", o.Note);
     item->SetInt(u"attempts", o.Attempts);
     // Deep probes only where they ran.
-    if (!o.Search.empty()) item->SetString(u"search", o.Search);
-    if (!o.Explore.empty()) item->SetString(u"explore", o.Explore);
+    if (o.Search.Kind != prNotProbed) item->SetString(u"search", ProbeResultName(o.Search));
+    if (o.Explore.Kind != prNotProbed) item->SetString(u"explore", ProbeResultName(o.Explore));
     if (APrevious && i < APrevious->size()) item->SetString(u"previous", (*APrevious)[i]);
   }
   TMemoryStream mem;

@@ -66,7 +66,7 @@ bool StartsWithIgnoreCase(const String& AText, StringView APrefix) {
 // An address no probe can decide: empty, "-", a script, not http(s).
 void ClassifyUnprobed(const String& AUrl, TCheckOutcome& AOutcome) {
   AOutcome.Verdict = cvUnverifiable;
-  AOutcome.Reason = StartsWithIgnoreCase(AUrl, u"@js:") || StartsWithIgnoreCase(AUrl, u"<js>") ? u"script" : u"not-http";
+  AOutcome.Reason = StartsWithIgnoreCase(AUrl, u"@js:") || StartsWithIgnoreCase(AUrl, u"<js>") ? crScript : crNotHttp;
 }
 
 // An anti-bot wall answers 403/503 with a challenge: the reader app's web
@@ -81,16 +81,16 @@ bool IsBotWall(int32_t AStatus, THttpResponse* AResponse) {
 void ClassifyAnswer(int32_t AStatus, bool AAlive, THttpResponse* AResponse, TCheckOutcome& AOutcome) {
   if (AAlive) {
     AOutcome.Verdict = cvAlive;
-    AOutcome.Reason = u"ok";
+    AOutcome.Reason = crOk;
   } else if (AStatus == 429) {
     AOutcome.Verdict = cvBlocked;
-    AOutcome.Reason = u"rate-limited";
+    AOutcome.Reason = crRateLimited;
   } else if (IsBotWall(AStatus, AResponse)) {
     AOutcome.Verdict = cvBlocked;
-    AOutcome.Reason = u"bot-wall";
+    AOutcome.Reason = crBotWall;
   } else {
     AOutcome.Verdict = cvDead;
-    AOutcome.Reason = Format(u"http-%d", AStatus);
+    AOutcome.Reason = TCheckReason(crHttpStatus, AStatus);
   }
 }
 
@@ -99,31 +99,31 @@ void ClassifyFailure(const Exception& AError, bool ALooped, TCheckOutcome& AOutc
   const auto* http = dynamic_cast<const EHTTPException*>(&AError);
   switch (http ? http->Cause() : THttpFailureCause::Other) {
     case THttpFailureCause::Dns:
-      AOutcome.Reason = u"dns";
+      AOutcome.Reason = crDns;
       return;
     case THttpFailureCause::Refused:
-      AOutcome.Reason = u"refused";
+      AOutcome.Reason = crRefused;
       return;
     case THttpFailureCause::Reset:
-      AOutcome.Reason = u"reset";
+      AOutcome.Reason = crReset;
       return;
     case THttpFailureCause::Timeout:
-      AOutcome.Reason = u"timeout";
+      AOutcome.Reason = crTimeout;
       return;
     case THttpFailureCause::TlsHandshake:
-      AOutcome.Reason = u"tls-handshake";
+      AOutcome.Reason = crTlsHandshake;
       return;
     case THttpFailureCause::TooManyRedirects:
-      AOutcome.Reason = ALooped ? u"redirect-loop" : u"too-many-redirects";
+      AOutcome.Reason = ALooped ? crRedirectLoop : crTooManyRedirects;
       return;
     case THttpFailureCause::UnsupportedProtocol:
       AOutcome.Verdict = cvUnverifiable;
-      AOutcome.Reason = u"not-http";
+      AOutcome.Reason = crNotHttp;
       return;
     case THttpFailureCause::Other:
       break;
   }
-  AOutcome.Reason = u"error";
+  AOutcome.Reason = crError;
 }
 
 // Notes the addresses a probe is sent on to: one seen twice is a loop.
@@ -169,7 +169,7 @@ bool CheckUrl(const String& AUrl, const String& AName, bool ARaiseErr, bool AAll
       if (result.CertificateUntrusted()) AOutcome->Note = u"tls-untrusted";
       if (result.RedirectRefused()) {
         AOutcome->Verdict = cvUnverifiable;
-        AOutcome->Reason = u"redirect-private";
+        AOutcome->Reason = crRedirectPrivate;
       } else {
         ClassifyAnswer(status, alive, result.Response, *AOutcome);
       }
@@ -281,7 +281,7 @@ TCheckTarget TCheckTarget::Of(const JSONObject* AItem, bool ARequests) {
 }
 
 String TSourceChecker::ConclusionLine(const TCheckOutcome& AOutcome) {
-  String why = AOutcome.Reason;
+  String why = ReasonName(AOutcome.Reason);
   if (!AOutcome.Note.empty()) why += u", " + AOutcome.Note;
   return Format(u"结论: %s (%s)", VerdictCaption(AOutcome.Verdict), why);
 }
@@ -398,35 +398,35 @@ bool TSourceChecker::ProbeOnce(const TCheckTarget& ATarget, THttpClient& AHttp, 
   AOutcome.FailText.clear();
   AOutcome.Requested = false;
   AOutcome.Verdict = cvDead;
-  AOutcome.Reason.clear();
+  AOutcome.Reason = crNone;
   AOutcome.Note.clear();
   try {
     return Check(ATarget, AHttp, AHeader, false, nullptr, &AOutcome);
   } catch (const Exception& E) {
     AOutcome.FailText = E.Message();
-    if (AOutcome.Reason.empty()) ClassifyFailure(E, false, AOutcome);
+    if (AOutcome.Reason.Kind == crNone) ClassifyFailure(E, false, AOutcome);
     return false;
   }
 }
 
-String TSourceChecker::ProbeRequest(const TSourceRequest& ARequest, THttpClient& AHttp) {
+TProbeResult TSourceChecker::ProbeRequest(const TSourceRequest& ARequest, THttpClient& AHttp) {
   if (!ARequest.Probeable)
-    return ARequest.WhyNot == kWhyScript || ARequest.WhyNot == kWhyBrowser ? u"script" : u"none";
+    return ARequest.WhyNot == kWhyScript || ARequest.WhyNot == kWhyBrowser ? TProbeResult(prScript) : TProbeResult(prNone);
   TCheckOutcome outcome;
   for (int attempt = 0;; ++attempt) {
     try {
       THttpResult result = SendRequest(ARequest, AHttp);
       const int32_t status = result.StatusCode();
-      if (status >= 200 && status < 300) return u"pass";
+      if (status >= 200 && status < 300) return prPass;
       ClassifyAnswer(status, false, result.Response, outcome);
-      if (result.RedirectRefused()) outcome.Reason = u"redirect-private";
+      if (result.RedirectRefused()) outcome.Reason = crRedirectPrivate;
     } catch (const Exception& E) {
       ClassifyFailure(E, false, outcome);
     }
     // The request's own "retry": more attempts while the status is not 2xx.
     if (attempt >= ARequest.Retry) break;
   }
-  return u"fail:" + outcome.Reason;
+  return TProbeResult(prFail, outcome.Reason);
 }
 
 void TSourceChecker::ProbeDeep(const TCheckTarget& ATarget, TProbeSet AProbes, THttpClient& AHttp,
@@ -435,7 +435,7 @@ void TSourceChecker::ProbeDeep(const TCheckTarget& ATarget, TProbeSet AProbes, T
   if (AProbes & psSearch) AOutcome.Search = ProbeRequest(ATarget.Search, AHttp);
   if (AProbes & psExplore) {
     // As the reader app's own check: the first entry that is no heading.
-    AOutcome.Explore = u"none";
+    AOutcome.Explore = prNone;
     for (const TExploreEntry& entry : ATarget.Explore) {
       if (entry.Heading) continue;
       AOutcome.Explore = ProbeRequest(entry.Request, AHttp);

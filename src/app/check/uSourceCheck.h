@@ -83,9 +83,8 @@ class TSourceChecker {
   // reason and texts are replaced, its attempts counted on.
   static bool ProbeOnce(const TCheckTarget& ATarget, THttpClient& AHttp, THttpHeaders& AHeader,
                         TCheckOutcome& AOutcome);
-  // A deep probe of a built request: "pass" (a 2xx answer), "fail:<reason>",
-  // "script" (needs a script engine or a browser) or "none" (no request).
-  static String ProbeRequest(const TSourceRequest& ARequest, THttpClient& AHttp);
+  // A deep probe of a built request.
+  static TProbeResult ProbeRequest(const TSourceRequest& ARequest, THttpClient& AHttp);
   // The deep probes AProbes asks for, into the outcome's Search and Explore.
   static void ProbeDeep(const TCheckTarget& ATarget, TProbeSet AProbes, THttpClient& AHttp, TCheckOutcome& AOutcome);
 

@@ -68,13 +68,14 @@ bool VerdictOfName(const String& AName, TCheckVerdict& AVerdict) {
 }
 
 TChangedSource ChangedOf(const TCheckOutcome& AOutcome) {
-  return {AOutcome.BookSourceName, AOutcome.BookSourceUrl, AOutcome.Reason};
+  return {AOutcome.BookSourceName, AOutcome.BookSourceUrl, ReasonName(AOutcome.Reason)};
 }
 
 String ProbesOf(const TCheckOutcome& AOutcome) {
   String probes;
-  if (!AOutcome.Search.empty()) probes += u"search=" + AOutcome.Search;
-  if (!AOutcome.Explore.empty()) probes += String(probes.empty() ? u"" : u" ") + u"explore=" + AOutcome.Explore;
+  if (AOutcome.Search.Kind != prNotProbed) probes += u"search=" + ProbeResultName(AOutcome.Search);
+  if (AOutcome.Explore.Kind != prNotProbed)
+    probes += String(probes.empty() ? u"" : u" ") + u"explore=" + ProbeResultName(AOutcome.Explore);
   return probes;
 }
 
@@ -302,7 +303,7 @@ int64_t TRunHistory::Record(const TRunRecord& ARun, const std::vector<TCheckOutc
       check.Bind(3, o.BookSourceUrl);
       check.Bind(4, o.BookSourceName);
       check.Bind(5, std::string(VerdictName(o.Verdict)));
-      check.Bind(6, o.Reason);
+      check.Bind(6, ReasonName(o.Reason));
       check.Bind(7, int64_t(o.Status));
       check.Bind(8, o.ElapsedMs);
       check.Bind(9, ProbesOf(o));

@@ -377,7 +377,7 @@ String TMainLogic::CellText(int ARow, TViewColumn AColumn) {
       if (!last) return String();
       return last->Earlier ? String(VerdictCaption(last->Verdict)) + u"（上次）" : String(VerdictCaption(last->Verdict));
     case vcReason:
-      return last ? last->Reason : String();
+      return last ? ReasonName(last->Reason) : String();
     case vcElapsed:
       return last ? Format(u"%d", last->ElapsedMs) : String();
     default:
@@ -433,7 +433,7 @@ void TMainLogic::SortViewLocked() {
         break;
       case vcReason:
         key.Rank = last ? 0 : 1;
-        if (last) key.Text = last->Reason;
+        if (last) key.Text = ReasonName(last->Reason);
         break;
       case vcElapsed:
         key.Rank = last ? last->ElapsedMs : INT64_MAX;

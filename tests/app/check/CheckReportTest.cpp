@@ -48,17 +48,17 @@ TEST(CheckReport, CsvAndJsonColumns) {
   alive.Verdict = cvAlive;
   alive.Status = 200;
   alive.ElapsedMs = 12;
-  alive.Reason = u"ok";
+  alive.Reason = crOk;
   alive.Note = u"tls-untrusted";
   alive.Attempts = 1;
-  alive.Search = u"pass";
-  alive.Explore = u"fail:http-404";
+  alive.Search = prPass;
+  alive.Explore = TProbeResult(prFail, TCheckReason(crHttpStatus, 404));
   TCheckOutcome dead;
   dead.Position = 4;
   dead.BookSourceName = u"b";
   dead.BookSourceUrl = u"http://b/";
   dead.FailText = u"书源URL测试出错(x).\r\nx";
-  dead.Reason = u"timeout";
+  dead.Reason = crTimeout;
   dead.Confirmed = true;
   dead.Attempts = 2;
   dead.ElapsedMs = 3001;
@@ -67,14 +67,14 @@ TEST(CheckReport, CsvAndJsonColumns) {
   odd.BookSourceName = u"c";
   odd.BookSourceUrl = u"-";
   odd.Verdict = cvUnverifiable;
-  odd.Reason = u"not-http";
+  odd.Reason = crNotHttp;
   odd.FailText = u"无效的书源URL.";
   TCheckOutcome wall;
   wall.Position = 6;
   wall.BookSourceName = u"d";
   wall.BookSourceUrl = u"https://d/";
   wall.Verdict = cvBlocked;
-  wall.Reason = u"bot-wall";
+  wall.Reason = crBotWall;
   wall.Status = 403;
   wall.Attempts = 1;
   // Earlier columns keep their places; the new ones follow.

@@ -135,12 +135,12 @@ TEST_F(Format3CheckTest, DeepProbesReportButDoNotMark) {
   logic->Button1Click();
   const std::vector<TCheckOutcome> o = logic->CheckOutcomes();
   ASSERT_EQ(o.size(), 3u);
-  EXPECT_EQ(o[0].Search, u"pass");
-  EXPECT_EQ(o[0].Explore, u"pass");
-  EXPECT_EQ(o[1].Search, u"fail:http-400");
-  EXPECT_EQ(o[1].Explore, u"fail:http-404");
-  EXPECT_EQ(o[2].Search, u"script");
-  EXPECT_EQ(o[2].Explore, u"none");
+  EXPECT_EQ(ProbeResultName(o[0].Search), u"pass");
+  EXPECT_EQ(ProbeResultName(o[0].Explore), u"pass");
+  EXPECT_EQ(ProbeResultName(o[1].Search), u"fail:http-400");
+  EXPECT_EQ(ProbeResultName(o[1].Explore), u"fail:http-404");
+  EXPECT_EQ(ProbeResultName(o[2].Search), u"script");
+  EXPECT_EQ(ProbeResultName(o[2].Explore), u"none");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(o[size_t(i)].Verdict, cvAlive) << i;
     EXPECT_EQ(TBookSourceItem(logic->Sources().Data().GetJsonObject(i)).bookSourceGroup(), i == 2 ? u"G" : u"")
@@ -149,7 +149,7 @@ TEST_F(Format3CheckTest, DeepProbesReportButDoNotMark) {
   // Without deep probes nothing is probed beyond the site.
   win.Options.Probes = psSite;
   logic->Button1Click();
-  EXPECT_EQ(logic->CheckOutcomes()[0].Search, u"");
+  EXPECT_EQ(ProbeResultName(logic->CheckOutcomes()[0].Search), u"");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(VerdictTest, TimeoutIsItsOwnReason) {
   const auto outcomes = Run(false);
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].Verdict, cvDead);
-  EXPECT_EQ(outcomes[0].Reason, u"timeout");
+  EXPECT_EQ(ReasonName(outcomes[0].Reason), u"timeout");
 }
 
 // Reader apps take any certificate: a self-signed site is alive, with a note.
@@ -217,7 +217,7 @@ TEST_F(VerdictTest, ConfirmationPassRescuesAHostThatFailsOnce) {
   seen = 0;
   const auto once = Run(false);
   EXPECT_EQ(once[0].Verdict, cvDead);
-  EXPECT_EQ(once[0].Reason, u"reset");
+  EXPECT_EQ(ReasonName(once[0].Reason), u"reset");
   EXPECT_FALSE(once[0].Confirmed);
   EXPECT_EQ(Item(0).bookSourceGroup(), u"失效");
 }
@@ -236,7 +236,7 @@ TEST_F(VerdictTest, ConfirmationProbesAFailedHostOnce) {
   ASSERT_EQ(outcomes.size(), 4u);
   for (const TCheckOutcome& o : outcomes) {
     EXPECT_EQ(o.Verdict, cvDead);
-    EXPECT_EQ(o.Reason, u"reset");
+    EXPECT_EQ(ReasonName(o.Reason), u"reset");
     EXPECT_TRUE(o.Confirmed);
   }
   EXPECT_EQ(connections.load(), 5);  // four in the main pass, one in the confirmation pass

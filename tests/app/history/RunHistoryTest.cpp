@@ -12,13 +12,13 @@
 
 namespace {
 
-TCheckOutcome Outcome(int APosition, const std::string& AName, TCheckVerdict AVerdict, const std::string& AReason = "") {
+TCheckOutcome Outcome(int APosition, const std::string& AName, TCheckVerdict AVerdict, TCheckReason AReason = {}) {
   TCheckOutcome o;
   o.Position = APosition;
   o.BookSourceName = FromUtf8(AName);
   o.BookSourceUrl = FromUtf8("https://" + AName + ".example/");
   o.Verdict = AVerdict;
-  o.Reason = FromUtf8(AReason.empty() ? (AVerdict == cvAlive ? "ok" : "refused") : AReason);
+  o.Reason = AReason.Kind == crNone ? TCheckReason(AVerdict == cvAlive ? crOk : crRefused) : AReason;
   o.Status = AVerdict == cvAlive ? 200 : 0;
   o.ElapsedMs = 10 + APosition;
   return o;
@@ -61,9 +61,9 @@ TEST(RunHistory, ThreeRunsNameWhatDiedRecoveredAndDisappeared) {
       {{Outcome(0, "fall", cvAlive), Outcome(1, "rise", cvDead), Outcome(2, "gone", cvAlive),
         Outcome(3, "still", cvDead), Outcome(4, "skip", cvDead)},
        {}, {}, {}, {"fall", "rise", "gone", "still", "skip"}, {}},
-      {{Outcome(0, "fall", cvDead, "timeout"), Outcome(1, "rise", cvAlive), Outcome(2, "still", cvDead)},
+      {{Outcome(0, "fall", cvDead, crTimeout), Outcome(1, "rise", cvAlive), Outcome(2, "still", cvDead)},
        {"fall"}, {"rise"}, {"still"}, {}, {"gone", "skip"}},
-      {{Outcome(0, "fall", cvDead), Outcome(1, "rise", cvBlocked, "bot-wall"), Outcome(2, "still", cvDead),
+      {{Outcome(0, "fall", cvDead), Outcome(1, "rise", cvBlocked, crBotWall), Outcome(2, "still", cvDead),
         Outcome(3, "skip", cvAlive), Outcome(4, "late", cvDead)},
        {}, {"skip"}, {"fall", "still"}, {"late"}, {}},
   };
