@@ -57,8 +57,7 @@ String TSourceTestJob::Error() const {
   return FState->Error;
 }
 
-// The check of the editor's test with the client of TSourceChecker::CheckSource
-// (the same settings) and a transfer hook that hands over the lines written
+// The check of the editor's test with the logged test's client and a transfer hook that hands over the lines written
 // so far and aborts once cancelled.
 void TSourceTestJob::Run(const std::shared_ptr<TState>& AState, const JSONObject& ASource) {
   std::vector<String> lines;  // this thread's; handed over in pieces
@@ -71,11 +70,7 @@ void TSourceTestJob::Run(const std::shared_ptr<TState>& AState, const JSONObject
   String error;
   {
     THttpClient http;
-    http.SetConnectionTimeOut(6000);
-    http.SetRecvTimeOut(30000);
-    http.SetStatusOnly(true);
-    http.SetAcceptAnyCertificate(true);
-    http.SetRefusePrivateRedirects(true);
+    TSourceChecker::PrepareLoggedClient(http);
     // Called on this thread while a transfer runs: the lines of the probes
     // before it go out now, and a cancel ends the transfer.
     http.OnReceiveData = [&](void*, int64_t, int64_t, bool& AAbort) {
@@ -85,7 +80,7 @@ void TSourceTestJob::Run(const std::shared_ptr<TState>& AState, const JSONObject
     THttpHeaders header;
     TCheckOutcome outcome;
     try {
-      verdict = TSourceChecker::Check(TCheckTarget::Of(&ASource, true), http, header, true, &lines, &outcome);
+      verdict = TSourceChecker::Check(TCheckTarget::Of(&ASource, trLogged), http, header, true, &lines, &outcome);
     } catch (const Exception& E) {
       error = E.Message();
     } catch (const std::exception& E) {

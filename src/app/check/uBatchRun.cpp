@@ -559,9 +559,12 @@ void TBatchRun::DoCheckBookSourceItem(PJob AJob) {
         JSONBase* item = FSources.Data().GetItems(idx)->GetObject();
         if (item && item->IsJSONObject()) {
           source = static_cast<JSONObject*>(item);
-          target = TCheckTarget::Of(source, FProbes.load() != psSite);
+          // Only copies: the requests are built below, outside the lock
+          // every other check job waits on.
+          target = TCheckTarget::Copy(source, FProbes.load() != psSite ? trSent : trNone);
         }
       }
+      target.BuildRequests();
       outcome.BookSourceName = target.BookSourceName;
       outcome.BookSourceUrl = target.BookSourceUrl;
       if (source) FChecker.CheckWithPolicy(target, http, header, outcome, stopping);

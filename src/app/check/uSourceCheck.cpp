@@ -144,12 +144,14 @@ class TRedirectWatch {
   bool FLooped = false;
 };
 
-bool CheckUrl(const String& AUrl, const String& AName, bool ARaiseErr, bool AAllow404, THttpClient& AHttp,
-              THttpHeaders& AHeader, std::vector<String>* AOutLog, TCheckOutcome* AOutcome) {
+// The site address: 404 counts as alive (a site without a home page).
+bool ProbeSiteUrl(const String& AUrl, bool ARaiseErr, THttpClient& AHttp, THttpHeaders& AHeader,
+                  std::vector<String>* AOutLog, TCheckOutcome* AOutcome) {
+  const String name = u"书源URL";
   if (!IsAcceptableUrl(AUrl)) {
-    AddLog(AOutLog, u"无效的" + AName + u".");
+    AddLog(AOutLog, u"无效的" + name + u".");
     if (AOutcome) {
-      AOutcome->FailText = u"无效的" + AName + u".";
+      AOutcome->FailText = u"无效的" + name + u".";
       ClassifyUnprobed(AUrl, *AOutcome);
     }
     return false;
@@ -163,7 +165,7 @@ bool CheckUrl(const String& AUrl, const String& AName, bool ARaiseErr, bool AAll
   try {
     THttpResult result = AHttp.Get(EncodeURL(AUrl, true), nullptr, &AHeader);
     const int32_t status = result.StatusCode();
-    const bool alive = status == 200 || (status == 404 && AAllow404);
+    const bool alive = status == 200 || status == 404;
     if (AOutcome) {
       AOutcome->Status = status;
       if (result.CertificateUntrusted()) AOutcome->Note = u"tls-untrusted";
@@ -176,16 +178,16 @@ bool CheckUrl(const String& AUrl, const String& AName, bool ARaiseErr, bool AAll
       answered = true;
     }
     if (alive) {
-      AddLog(AOutLog, AName + u"连接成功.");
+      AddLog(AOutLog, name + u"连接成功.");
       return true;
     }
-    const String failed = Format(u"%s测试失败(StatusCode: %d, %s).", AName, status, AUrl);
+    const String failed = Format(u"%s测试失败(StatusCode: %d, %s).", name, status, AUrl);
     AddLog(AOutLog, failed);
     if (AOutcome) AOutcome->FailText = failed;
     if (ARaiseErr) throw Exception(failed);
     return false;
   } catch (const Exception& E) {
-    const String failed = Format(u"%s测试出错(%s).", AName, E.Message());
+    const String failed = Format(u"%s测试出错(%s).", name, E.Message());
     AddLog(AOutLog, failed);
     if (AOutcome) {
       AOutcome->FailText = failed;
@@ -209,56 +211,90 @@ THttpResult SendRequest(const TSourceRequest& ARequest, THttpClient& AHttp) {
   return AHttp.Get(ARequest.Url, nullptr, &headers);
 }
 
-// The logged probe of a built request (format 3): the texts of the flat
-// probes, and "无法校验的…(脚本)." for one that needs a script engine.
-void CheckRequest(const TSourceRequest& ARequest, const String& AName, THttpClient& AHttp,
-                  std::vector<String>* AOutLog) {
-  if (!ARequest.Probeable) {
-    if (ARequest.WhyNot == kWhyScript)
-      AddLog(AOutLog, u"无法校验的" + AName + u"(脚本).");
-    else if (ARequest.WhyNot == kWhyBrowser)
-      AddLog(AOutLog, u"无法校验的" + AName + u"(浏览器).");
-    else
-      AddLog(AOutLog, u"无效的" + AName + u".");
-    return;
+// A format-2 address as written: a GET of it with the source's User-Agent.
+TProbeRequest FlatRequest(const String& AName, const String& AUrl, const String& AUserAgent) {
+  TProbeRequest r;
+  r.Name = AName;
+  r.Quoted = AUrl;
+  if (!IsAcceptableUrl(AUrl)) {
+    r.Request.WhyNot = kWhyAddress;
+    return r;
   }
-  try {
-    const int32_t status = SendRequest(ARequest, AHttp).StatusCode();
-    if (status == 200)
-      AddLog(AOutLog, AName + u"连接成功.");
-    else
-      AddLog(AOutLog, Format(u"%s测试失败(StatusCode: %d, %s).", AName, status, ARequest.Url));
-  } catch (const Exception& E) {
-    AddLog(AOutLog, Format(u"%s测试出错(%s).", AName, E.Message()));
-  }
+  r.Request.Probeable = true;
+  r.Request.Method = u"GET";
+  r.Request.Url = EncodeURL(AUrl, true);
+  if (!AUserAgent.empty()) r.Request.Headers.emplace_back(u"User-Agent", AUserAgent);
+  return r;
 }
 
-void CheckFindUrl(const String& AText, const String& AName, bool ARaiseErr, THttpClient& AHttp,
-                  THttpHeaders& AHeader, std::vector<String>* AOutLog) {
-  if (AText.empty()) return;
-  try {
-    for (const String& entry : SplitFindEntries(AText)) {
-      if (entry == u"\n" || entry == u"\r") continue;
-      const String clean = CleanFindEntry(entry);
-      const size_t sep = clean.find(u"::");
-      if (!clean.empty() && sep != String::npos) {
-        const String name = Trim(clean.substr(0, sep));
-        const String url = Trim(clean.substr(sep + 2));
-        CheckUrl(url, u"发现列表项【" + name + u"】", false, false, AHttp, AHeader, AOutLog, nullptr);
-      } else {
-        AddLog(AOutLog, u"发现列表格式错误");
-      }
+// A format-2 discover text as written: "name::address" entries.
+std::vector<TProbeRequest> FlatExplore(const String& AText, const String& AUserAgent) {
+  std::vector<TProbeRequest> entries;
+  if (AText.empty()) return entries;
+  for (const String& entry : SplitFindEntries(AText)) {
+    if (entry == u"\n" || entry == u"\r") continue;
+    const String clean = CleanFindEntry(entry);
+    const size_t sep = clean.find(u"::");
+    if (!clean.empty() && sep != String::npos) {
+      entries.push_back(FlatRequest(u"发现列表项【" + Trim(clean.substr(0, sep)) + u"】", Trim(clean.substr(sep + 2)),
+                                    AUserAgent));
+    } else {
+      TProbeRequest malformed;
+      malformed.Malformed = true;
+      entries.push_back(std::move(malformed));
     }
-  } catch (const Exception& E) {
-    const String failed = Format(u"%s测试出错(%s).", AName, E.Message());
-    AddLog(AOutLog, failed);
-    if (ARaiseErr) throw Exception(failed);
   }
+  return entries;
 }
+
+TProbeRequest SentRequest(String AName, TSourceRequest ARequest) {
+  TProbeRequest r;
+  r.Name = std::move(AName);
+  r.Quoted = ARequest.Url;
+  r.Request = std::move(ARequest);
+  return r;
+}
+
+// The members a search or explore request is built from.
+constexpr const char16_t* kRequestMembers[] = {u"bookSourceUrl", u"searchUrl",     u"ruleSearchUrl", u"exploreUrl",
+                                               u"ruleFindUrl",   u"httpUserAgent", u"header",        u"ruleSearch"};
 
 }  // namespace
 
-TCheckTarget TCheckTarget::Of(const JSONObject* AItem, bool ARequests) {
+// The request members of a source, copied under the collection's lock:
+// scalars as they are, objects and arrays as their text, parsed outside it.
+class TRequestMembers {
+ public:
+  explicit TRequestMembers(const JSONObject* AItem) {
+    for (const char16_t* name : kRequestMembers) {
+      PJSONValue v = AItem->GetItem(name);
+      if (!v) continue;
+      if (JSONBase* container = v->GetObject())
+        FContainers.emplace_back(name, container->ToString(0, false));
+      else
+        FScalars.Add(name)->CopyValue(v);
+    }
+  }
+  // The copy as a source object (outside the lock).
+  std::unique_ptr<JSONObject> Source() const {
+    auto source = std::make_unique<JSONObject>();
+    for (const char16_t* name : kRequestMembers) {
+      if (PJSONValue v = FScalars.GetItem(name)) {
+        source->Add(name)->CopyValue(v);
+        continue;
+      }
+      for (const auto& [key, text] : FContainers)
+        if (key == name) source->Put(name, JSONBase::Parser(text, false));
+    }
+    return source;
+  }
+
+ private:
+  JSONObject FScalars;
+  std::vector<std::pair<String, String>> FContainers;
+};
+
+TCheckTarget TCheckTarget::Copy(const JSONObject* AItem, TTargetRequests ARequests) {
   TBookSourceItem item(const_cast<JSONObject*>(AItem));
   TCheckTarget t;
   t.BookSourceName = item.bookSourceName();
@@ -272,11 +308,37 @@ TCheckTarget TCheckTarget::Of(const JSONObject* AItem, bool ARequests) {
     t.HasHeader = source.Has(u"header");
     t.Headers = source.Headers(&t.HeaderScript);
   }
-  if (ARequests) {
-    t.HasRequests = true;
-    t.Search = SearchRequestOf(AItem, TBookSource3(const_cast<JSONObject*>(AItem)).CheckKeyWord());
-    t.Explore = ExploreRequestsOf(AItem);
+  t.Requests = ARequests;
+  // A format-2 source's logged test reads only the texts copied above.
+  if (ARequests == trSent || (ARequests == trLogged && SpeaksFormat3(t.Format)))
+    t.FMembers = std::make_shared<const TRequestMembers>(AItem);
+  return t;
+}
+
+void TCheckTarget::BuildRequests() {
+  if (Requests == trNone || FBuilt) return;
+  FBuilt = true;
+  if (!FMembers) {
+    // The logged test of a format-2 source: its addresses as written.
+    Search = FlatRequest(u"搜索地址", Trim(RuleSearchUrl), HttpUserAgent);
+    Explore = FlatExplore(Trim(RuleFindUrl), HttpUserAgent);
+    return;
   }
+  const std::unique_ptr<JSONObject> source = FMembers->Source();
+  FMembers.reset();
+  Search = SentRequest(u"搜索地址", SearchRequestOf(source.get(), TBookSource3(source.get()).CheckKeyWord()));
+  Explore.clear();
+  for (TExploreEntry& entry : ExploreRequestsOf(source.get())) {
+    TProbeRequest r =
+        SentRequest(entry.Title.empty() ? String(u"发现") : u"发现列表项【" + entry.Title + u"】", std::move(entry.Request));
+    r.Heading = entry.Heading;
+    Explore.push_back(std::move(r));
+  }
+}
+
+TCheckTarget TCheckTarget::Of(const JSONObject* AItem, TTargetRequests ARequests) {
+  TCheckTarget t = Copy(AItem, ARequests);
+  t.BuildRequests();
   return t;
 }
 
@@ -286,14 +348,13 @@ String TSourceChecker::ConclusionLine(const TCheckOutcome& AOutcome) {
   return Format(u"结论: %s (%s)", VerdictCaption(AOutcome.Verdict), why);
 }
 
-bool TSourceChecker::Check(const TCheckTarget& ATarget, THttpClient& AHttp, THttpHeaders& AHeader, bool ARaiseErr,
-                           std::vector<String>* AOutLog, TCheckOutcome* AOutcome) {
+bool TSourceChecker::ProbeSite(const TCheckTarget& ATarget, THttpClient& AHttp, THttpHeaders& AHeader,
+                               bool ARaiseErr, std::vector<String>* AOutLog, TCheckOutcome* AOutcome) {
   if (ATarget.BookSourceUrl.empty()) {
     AddLog(AOutLog, u"书源URL未设置.");
     if (AOutcome) ClassifyUnprobed(ATarget.BookSourceUrl, *AOutcome);
     throw Exception(u"书源URL无效");
   }
-  const int64_t start = GetTimestamp();
   // Each source starts with an empty jar: cookies live within its own probes
   // and their redirects, never reach another site, never pile up.
   AHttp.CookieMgr().Clear();
@@ -306,22 +367,75 @@ bool TSourceChecker::Check(const TCheckTarget& ATarget, THttpClient& AHttp, THtt
   } else if (!ATarget.HttpUserAgent.empty()) {
     AHeader.Add(u"User-Agent", ATarget.HttpUserAgent);
   }
-  const bool verdict =
-      CheckUrl(Trim(ATarget.BookSourceUrl), u"书源URL", ARaiseErr, true, AHttp, AHeader, AOutLog, AOutcome);
-  if (verdict && AOutLog) {
-    if (SpeaksFormat3(ATarget.Format)) {
-      // The requests the reader app makes: the search with its check keyword,
-      // then each explore entry (headings skipped).
-      CheckRequest(ATarget.Search, u"搜索地址", AHttp, AOutLog);
-      for (const TExploreEntry& entry : ATarget.Explore) {
-        if (entry.Heading) continue;
-        CheckRequest(entry.Request, entry.Title.empty() ? String(u"发现") : u"发现列表项【" + entry.Title + u"】", AHttp,
-                     AOutLog);
+  return ProbeSiteUrl(Trim(ATarget.BookSourceUrl), ARaiseErr, AHttp, AHeader, AOutLog, AOutcome);
+}
+
+TProbeResult TSourceChecker::ProbeRequest(const TProbeRequest& ARequest, THttpClient& AHttp,
+                                          std::vector<String>* AOutLog) {
+  const TSourceRequest& request = ARequest.Request;
+  if (!request.Probeable) {
+    const bool script = request.WhyNot == kWhyScript, browser = request.WhyNot == kWhyBrowser;
+    AddLog(AOutLog, script    ? u"无法校验的" + ARequest.Name + u"(脚本)."
+                    : browser ? u"无法校验的" + ARequest.Name + u"(浏览器)."
+                              : u"无效的" + ARequest.Name + u".");
+    return script || browser ? prScript : prNone;
+  }
+  TCheckOutcome outcome;
+  String failed;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      THttpResult result = SendRequest(request, AHttp);
+      const int32_t status = result.StatusCode();
+      if (status >= 200 && status < 300) {
+        AddLog(AOutLog, ARequest.Name + u"连接成功.");
+        return prPass;
       }
-    } else {
-      CheckUrl(Trim(ATarget.RuleSearchUrl), u"搜索地址", false, false, AHttp, AHeader, AOutLog, nullptr);
-      CheckFindUrl(Trim(ATarget.RuleFindUrl), u"发现", ARaiseErr, AHttp, AHeader, AOutLog);
+      ClassifyAnswer(status, false, result.Response, outcome);
+      if (result.RedirectRefused()) outcome.Reason = crRedirectPrivate;
+      failed = Format(u"%s测试失败(StatusCode: %d, %s).", ARequest.Name, status, ARequest.Quoted);
+    } catch (const Exception& E) {
+      ClassifyFailure(E, false, outcome);
+      failed = Format(u"%s测试出错(%s).", ARequest.Name, E.Message());
     }
+    // The request's own "retry": more attempts while the status is not 2xx.
+    if (attempt >= request.Retry) break;
+  }
+  AddLog(AOutLog, failed);
+  return TProbeResult(prFail, outcome.Reason);
+}
+
+TProbeResult TSourceChecker::ProbeSearch(const TCheckTarget& ATarget, THttpClient& AHttp,
+                                         std::vector<String>* AOutLog) {
+  return ProbeRequest(ATarget.Search, AHttp, AOutLog);
+}
+
+TProbeResult TSourceChecker::ProbeExplore(const TCheckTarget& ATarget, THttpClient& AHttp,
+                                          std::vector<String>* AOutLog, bool AEveryEntry) {
+  TProbeResult first = prNone;
+  bool probed = false;
+  for (const TProbeRequest& entry : ATarget.Explore) {
+    if (entry.Heading) continue;
+    TProbeResult result = prNone;
+    if (entry.Malformed)
+      AddLog(AOutLog, u"发现列表格式错误");
+    else
+      result = ProbeRequest(entry, AHttp, AOutLog);
+    if (!probed) first = result;
+    probed = true;
+    if (!AEveryEntry) break;
+  }
+  return first;
+}
+
+bool TSourceChecker::Check(const TCheckTarget& ATarget, THttpClient& AHttp, THttpHeaders& AHeader, bool ARaiseErr,
+                           std::vector<String>* AOutLog, TCheckOutcome* AOutcome) {
+  const int64_t start = GetTimestamp();
+  const bool verdict = ProbeSite(ATarget, AHttp, AHeader, ARaiseErr, AOutLog, AOutcome);
+  if (verdict && AOutLog && ATarget.HasRequests()) {
+    // The requests the reader app makes: the search with its check keyword,
+    // then each explore entry (headings skipped).
+    ProbeSearch(ATarget, AHttp, AOutLog);
+    ProbeExplore(ATarget, AHttp, AOutLog, true);
   }
   if (AOutLog) AOutLog->push_back(Format(u"用时 %d ms.", GetTimestamp() - start));
   return verdict;
@@ -330,18 +444,15 @@ bool TSourceChecker::Check(const TCheckTarget& ATarget, THttpClient& AHttp, THtt
 bool TSourceChecker::CheckSource(const JSONObject* AItem, bool ARaiseErr, std::vector<String>* AOutLog) {
   if (!AItem) return false;
   THttpClient http;
-  http.SetConnectionTimeOut(AOutLog ? 6000 : 30000);
-  http.SetRecvTimeOut(30000);
-  http.SetStatusOnly(true);
-  // Reader apps take any certificate (the outcome notes an untrusted one); a
-  // listed site must not make the check probe this machine or its network.
-  http.SetAcceptAnyCertificate(true);
-  http.SetRefusePrivateRedirects(true);
+  if (AOutLog)
+    PrepareLoggedClient(http);
+  else
+    PrepareClient(http, 30000, 30000);
   THttpHeaders header;
   TCheckOutcome outcome;
   // The log ends with the class and the reason, also when the check raises.
   try {
-    const bool verdict = Check(TCheckTarget::Of(AItem, true), http, header, ARaiseErr, AOutLog, &outcome);
+    const bool verdict = Check(TCheckTarget::Of(AItem, trLogged), http, header, ARaiseErr, AOutLog, &outcome);
     AddLog(AOutLog, ConclusionLine(outcome));
     return verdict;
   } catch (...) {
@@ -350,13 +461,21 @@ bool TSourceChecker::CheckSource(const JSONObject* AItem, bool ARaiseErr, std::v
   }
 }
 
-void TSourceChecker::PrepareClient(THttpClient& AHttp) const {
-  AHttp.SetConnectionTimeOut(FPolicy.TimeoutMs);
-  AHttp.SetRecvTimeOut(FPolicy.TimeoutMs);
+void TSourceChecker::PrepareClient(THttpClient& AHttp, int32_t AConnectMs, int32_t AReceiveMs) {
+  AHttp.SetConnectionTimeOut(AConnectMs);
+  AHttp.SetRecvTimeOut(AReceiveMs);
   // The verdict needs the status only.
   AHttp.SetStatusOnly(true);
+  // Reader apps take any certificate (the outcome notes an untrusted one); a
+  // listed site must not make the check probe this machine or its network.
   AHttp.SetAcceptAnyCertificate(true);
   AHttp.SetRefusePrivateRedirects(true);
+}
+
+void TSourceChecker::PrepareLoggedClient(THttpClient& AHttp) { PrepareClient(AHttp, 6000, 30000); }
+
+void TSourceChecker::PrepareClient(THttpClient& AHttp) const {
+  PrepareClient(AHttp, FPolicy.TimeoutMs, FPolicy.TimeoutMs);
 }
 
 bool THostGate::Enter(const String& AHost, const std::function<bool()>& AStopping) {
@@ -401,7 +520,7 @@ bool TSourceChecker::ProbeOnce(const TCheckTarget& ATarget, THttpClient& AHttp, 
   AOutcome.Reason = crNone;
   AOutcome.Note.clear();
   try {
-    return Check(ATarget, AHttp, AHeader, false, nullptr, &AOutcome);
+    return ProbeSite(ATarget, AHttp, AHeader, false, nullptr, &AOutcome);
   } catch (const Exception& E) {
     AOutcome.FailText = E.Message();
     if (AOutcome.Reason.Kind == crNone) ClassifyFailure(E, false, AOutcome);
@@ -409,39 +528,12 @@ bool TSourceChecker::ProbeOnce(const TCheckTarget& ATarget, THttpClient& AHttp, 
   }
 }
 
-TProbeResult TSourceChecker::ProbeRequest(const TSourceRequest& ARequest, THttpClient& AHttp) {
-  if (!ARequest.Probeable)
-    return ARequest.WhyNot == kWhyScript || ARequest.WhyNot == kWhyBrowser ? TProbeResult(prScript) : TProbeResult(prNone);
-  TCheckOutcome outcome;
-  for (int attempt = 0;; ++attempt) {
-    try {
-      THttpResult result = SendRequest(ARequest, AHttp);
-      const int32_t status = result.StatusCode();
-      if (status >= 200 && status < 300) return prPass;
-      ClassifyAnswer(status, false, result.Response, outcome);
-      if (result.RedirectRefused()) outcome.Reason = crRedirectPrivate;
-    } catch (const Exception& E) {
-      ClassifyFailure(E, false, outcome);
-    }
-    // The request's own "retry": more attempts while the status is not 2xx.
-    if (attempt >= ARequest.Retry) break;
-  }
-  return TProbeResult(prFail, outcome.Reason);
-}
-
 void TSourceChecker::ProbeDeep(const TCheckTarget& ATarget, TProbeSet AProbes, THttpClient& AHttp,
                                TCheckOutcome& AOutcome) {
-  if (!ATarget.HasRequests) return;
-  if (AProbes & psSearch) AOutcome.Search = ProbeRequest(ATarget.Search, AHttp);
-  if (AProbes & psExplore) {
-    // As the reader app's own check: the first entry that is no heading.
-    AOutcome.Explore = prNone;
-    for (const TExploreEntry& entry : ATarget.Explore) {
-      if (entry.Heading) continue;
-      AOutcome.Explore = ProbeRequest(entry.Request, AHttp);
-      break;
-    }
-  }
+  if (!ATarget.HasRequests()) return;
+  if (AProbes & psSearch) AOutcome.Search = ProbeSearch(ATarget, AHttp, nullptr);
+  // As the reader app's own check: the first entry that is no heading.
+  if (AProbes & psExplore) AOutcome.Explore = ProbeExplore(ATarget, AHttp, nullptr, false);
 }
 
 bool TSourceChecker::CheckWithPolicy(const TCheckTarget& ATarget, THttpClient& AHttp, THttpHeaders& AHeader,

@@ -9,6 +9,7 @@
 #include "AppTestUtil.h"
 #include "FakeMainWindow.h"
 #include "HttpTestServers.h"
+#include "app/format3/uSourceRequest.h"
 #include "json/KivJson.h"
 
 namespace {
@@ -211,6 +212,56 @@ TEST_F(CheckTest, EditorTestWritesLinesAndVerdict) {
   win.Editor = FromUtf8(Src("S", U("/ok")));
   logic->TestEditorText();
   EXPECT_EQ(win.LogMessages().back(), u"恭喜, 检测通过!");
+}
+
+// A batch run copies a source under the collection's lock and builds its
+// requests after letting go: the copy alone must give the requests the
+// source gives, for every stored form of the members they read, and must not
+// reach back into the source (which may change or go meanwhile).
+TEST(CheckTargetCopy, RequestsBuiltFromTheCopyAreThoseOfTheSource) {
+  const char* sources[] = {
+      R"({"bookSourceUrl":"http://a.example/","searchUrl":"/s?q={{key}}&p={{page}}",)"
+      R"("exploreUrl":"男频\n玄幻::/x/1_{{page}}.html&&都市::/x/2.html","ruleSearch":{"checkKeyWord":"斗罗"}})",
+      R"({"bookSourceUrl":"http://a.example/","searchUrl":"/s?q={{key}}","ruleSearch":"{\"checkKeyWord\":\"大主宰\"}",)"
+      R"("header":"{\"User-Agent\":\"X/1\",\"Referer\":\"http://a.example/\"}",)"
+      R"("exploreUrl":[{"title":"玄幻","url":"/x/{{page}}"},{"title":"标题"}]})",
+      R"({"bookSourceUrl":"http://a.example/","searchUrl":"/api,{'method':'post','body':'k={{key}}','retry':2}",)"
+      R"("header":{"User-Agent":"Y/2"}})",
+      R"({"bookSourceUrl":"http://b.example","ruleSearchUrl":"search.php?k=searchKey&page=searchPage",)"
+      R"("ruleFindUrl":"玄幻::/sort/1/searchPage.html","httpUserAgent":"Z/3"})",
+      R"({"bookSourceUrl":"http://b.example","ruleSearchUrl":"http://b.example/s?k=searchKey",)"
+      R"("searchUrl":"","exploreUrl":"","ruleSearch":{"bookList":"a"}})",
+      R"({"bookSourceUrl":"http://c.example","searchUrl":"@js:1","header":"@js:x"})",
+  };
+  auto same = [](const TSourceRequest& A, const TSourceRequest& B) {
+    return A.Probeable == B.Probeable && A.WhyNot == B.WhyNot && A.Method == B.Method && A.Url == B.Url &&
+           A.Headers == B.Headers && A.Body == B.Body && A.ContentType == B.ContentType && A.Retry == B.Retry;
+  };
+  for (const char* text : sources) {
+    auto source = std::make_unique<JSONObject>();
+    source->Parse(FromUtf8(text), false);
+    const TSourceRequest search =
+        SearchRequestOf(source.get(), TBookSource3(source.get()).CheckKeyWord());
+    const std::vector<TExploreEntry> explore = ExploreRequestsOf(source.get());
+
+    TCheckTarget target = TCheckTarget::Copy(source.get(), trSent);
+    EXPECT_FALSE(target.HasRequests()) << text;
+    source.reset();  // gone before the build
+    target.BuildRequests();
+    ASSERT_TRUE(target.HasRequests()) << text;
+    EXPECT_TRUE(same(target.Search.Request, search)) << text << "\n" << ToUtf8(target.Search.Request.Url);
+    ASSERT_EQ(target.Explore.size(), explore.size()) << text;
+    for (size_t i = 0; i < explore.size(); ++i) {
+      EXPECT_TRUE(same(target.Explore[i].Request, explore[i].Request)) << text << " entry " << i;
+      EXPECT_EQ(target.Explore[i].Heading, explore[i].Heading) << text << " entry " << i;
+    }
+  }
+  // Without deep probes nothing is copied or built.
+  JSONObject plain;
+  plain.Parse(FromUtf8(sources[0]), false);
+  TCheckTarget target = TCheckTarget::Copy(&plain, trNone);
+  target.BuildRequests();
+  EXPECT_FALSE(target.HasRequests());
 }
 
 }  // namespace
