@@ -36,6 +36,7 @@ class Format3CheckTest : public ::testing::Test {
     });
     s.Get("/sort/1_1.html", [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/html"); });
     s.Get("/sort/2_1.html", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server->Start();
   }
   static void TearDownTestSuite() { delete server; }
@@ -107,6 +108,24 @@ TEST_F(Format3CheckTest, SearchRequestsInEachForm) {
     ASSERT_GE(log.size(), 2u) << c.Members;
     EXPECT_EQ(log[1], c.Line) << c.Members;
   }
+}
+
+// The logged test and the batch run share the probe of a request: any 2xx
+// answer passes in both.
+TEST_F(Format3CheckTest, LoggedTestAndBatchRunAgreeOnARequest) {
+  const std::string source = R"({"bookSourceName":"s","bookSourceUrl":")" + server->Url("/") +
+                             R"(","searchUrl":"/empty?q={{key}}","exploreUrl":"a::/empty"})";
+  EXPECT_EQ(LoggedTest(source),
+            (std::vector<String>{u"书源URL连接成功.", u"搜索地址连接成功.", u"发现列表项【a】连接成功.", u"结论: 有效 (ok)"}));
+  logic->AddSrcFile(dir.Write("s.json", "[" + source + "]"));
+  win.Options.RemoveRepeat = false;
+  win.Options.CheckSources = true;
+  win.Options.Probes = psAll;
+  logic->Button1Click();
+  const std::vector<TCheckOutcome> o = logic->CheckOutcomes();
+  ASSERT_EQ(o.size(), 1u);
+  EXPECT_EQ(ProbeResultName(o[0].Search), u"pass");
+  EXPECT_EQ(ProbeResultName(o[0].Explore), u"pass");
 }
 
 // A format-2 source keeps the flat probes exactly.
