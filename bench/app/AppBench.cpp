@@ -96,6 +96,32 @@ void DedupeFigures(const String& AFile) {
               "load + export %.3f s, dedupe is %.0f%% of it\n",
               sources.size(), scan, removed, floor, scan / floor, load + save, 100 * scan / (load + save));
 
+  // As tanvork-cli runs it: load, the duplicate removal run, export, against
+  // load and export alone (the goal: at most 25 % more).
+  const auto loadRunExport = [&](bool ARun, bool AReal) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      TMainLogic logic;
+      t0 = Clock::now();
+      logic.AddSrcFile(AFile);
+      if (ARun) {
+        TRunOptions options;
+        options.RemoveRepeat = true;
+        options.RealDedupe = AReal;
+        options.CheckSources = false;
+        logic.ExecuteRun(options);
+      }
+      logic.ExportTo(FromUtf8(TANVORK_BENCH_DATA "/dedupe-export.json"));
+      best = std::min(best, Seconds(t0));
+    }
+    return best;
+  };
+  const double plain = loadRunExport(false, false), real = loadRunExport(true, true),
+               strict = loadRunExport(true, false);
+  std::printf("load + export %.3f s; with duplicate removal %.3f s (+%.0f %%), names and groups compared %.3f s "
+              "(+%.0f %%) (goal: at most +25 %%)\n",
+              plain, real, 100 * (real - plain) / plain, strict, 100 * (strict - plain) / plain);
+
   // The pairwise scan on the first 2 000 (quadratic: 10 000 take minutes), to show the gap.
   const size_t n = std::min<size_t>(2000, sources.size());
   std::vector<const JSONObject*> first(sources.begin(), sources.begin() + long(n));
