@@ -2,7 +2,7 @@
 // the floor of reading the compared fields, the list refresh and filter, and
 // a batch check against a local server that answers after 100 ms.
 // Prints figures; asserts nothing.
-//   app_bench [--file sources.json] [--check-count 2000] [--workers 60]
+//   app_bench [--file sources.json] [--check-count 2000] [--workers 60] [--only dedupe|list|mixed|groups|check]
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -16,14 +16,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "app/sources/uBookSourceBean.h"
+#include "app/sources/uGroupIndex.h"
 #include "app/dedupe/uDuplicateSets.h"
 #include "app/dedupe/uMergePreview.h"
 #include "app/session/uMainLogic.h"
 #include "app/sources/uRemoveRepeat.h"
 #include "http/KivHttpClient.h"
 #include "json/KivJson.h"
+#include "support/KivHash.h"
 #include "support/KivStream.h"
 #include "workers/KivWorker.h"
 
@@ -93,6 +96,32 @@ void DedupeFigures(const String& AFile) {
               "load + export %.3f s, dedupe is %.0f%% of it\n",
               sources.size(), scan, removed, floor, scan / floor, load + save, 100 * scan / (load + save));
 
+  // As tanvork-cli runs it: load, the duplicate removal run, export, against
+  // load and export alone (the goal: at most 25 % more).
+  const auto loadRunExport = [&](bool ARun, bool AReal) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      TMainLogic logic;
+      t0 = Clock::now();
+      logic.AddSrcFile(AFile);
+      if (ARun) {
+        TRunOptions options;
+        options.RemoveRepeat = true;
+        options.RealDedupe = AReal;
+        options.CheckSources = false;
+        logic.ExecuteRun(options);
+      }
+      logic.ExportTo(FromUtf8(TANVORK_BENCH_DATA "/dedupe-export.json"));
+      best = std::min(best, Seconds(t0));
+    }
+    return best;
+  };
+  const double plain = loadRunExport(false, false), real = loadRunExport(true, true),
+               strict = loadRunExport(true, false);
+  std::printf("load + export %.3f s; with duplicate removal %.3f s (+%.0f %%), names and groups compared %.3f s "
+              "(+%.0f %%) (goal: at most +25 %%)\n",
+              plain, real, 100 * (real - plain) / plain, strict, 100 * (strict - plain) / plain);
+
   // The pairwise scan on the first 2 000 (quadratic: 10 000 take minutes), to show the gap.
   const size_t n = std::min<size_t>(2000, sources.size());
   std::vector<const JSONObject*> first(sources.begin(), sources.begin() + long(n));
@@ -142,16 +171,57 @@ void ListFigures(const String& AFile) {
               logic.Sources().Data().Count(), refresh * 1000, filter * 1000, logic.RowCount(), clear * 1000);
 }
 
-// Loading and refreshing with every source in a group of its own: the group
-// index must grow with the names (it once had 997 fixed buckets).
+// The group index as it was (a node-based std::unordered_map sorted for the
+// list), kept here only to print its figure beside the flat table's.
+class TMapGroupIndex {
+ public:
+  void Count(const String& AName) {
+    auto [it, fresh] = FEntries.try_emplace(AName);
+    if (fresh) it->second.Added = ++FAdded;
+    ++it->second.Count;
+  }
+  std::vector<String> Names() const {
+    struct TKey {
+      uint32_t Bucket;
+      uint64_t Added;
+      const String* Name;
+    };
+    std::vector<TKey> keys;
+    keys.reserve(FEntries.size());
+    for (const auto& [name, entry] : FEntries)
+      if (!name.empty()) keys.push_back({HashOf(name) % TGroupIndex::kListBuckets, entry.Added, &name});
+    std::sort(keys.begin(), keys.end(), [](const TKey& A, const TKey& B) {
+      return A.Bucket != B.Bucket ? A.Bucket < B.Bucket : A.Added > B.Added;
+    });
+    std::vector<String> names;
+    names.reserve(keys.size());
+    for (const TKey& k : keys) names.push_back(*k.Name);
+    return names;
+  }
+
+ private:
+  struct TEntry {
+    intptr_t Count = 0;
+    uint64_t Added = 0;
+  };
+  std::unordered_map<String, TEntry> FEntries;
+  uint64_t FAdded = 0;
+};
+
+// Loading and refreshing with every source in groups of its own (two
+// distinct names a source): the group index must grow linearly with the
+// names. Then the index alone, the flat table beside the old map, on the
+// same names.
 void GroupFigures() {
-  for (const int count : {10000, 100000}) {
-    for (const bool groups : {false, true}) {
+  for (const int count : {10000, 100000, 400000}) {
+    for (const int groups : {0, 1, 2}) {
       std::string text = "[";
       for (int i = 0; i < count; ++i) {
         text += (i ? ",{" : "{") + std::string("\"bookSourceName\":\"s") + std::to_string(i) +
                 "\",\"bookSourceUrl\":\"http://h" + std::to_string(i) + "/\"";
-        if (groups) text += ",\"bookSourceGroup\":\"g" + std::to_string(i) + "\"";
+        if (groups == 1) text += ",\"bookSourceGroup\":\"g" + std::to_string(i) + "\"";
+        if (groups == 2)
+          text += ",\"bookSourceGroup\":\"g" + std::to_string(2 * i) + ",g" + std::to_string(2 * i + 1) + "\"";
         text += "}";
       }
       text += "]";
@@ -164,8 +234,30 @@ void GroupFigures() {
       const auto t1 = Clock::now();
       const size_t names = logic.GroupNames().size();
       std::printf("%d sources %s: load and refresh %.3f s, group list of %zu names %.3f s\n", count,
-                  groups ? "each in a group of its own" : "without groups", load, names, Seconds(t1));
+                  groups == 0   ? "without groups"
+                  : groups == 1 ? "each in a group of its own"
+                                : "each in two groups of its own",
+                  load, names, Seconds(t1));
     }
+    std::vector<String> names;
+    names.reserve(size_t(count) * 2);
+    for (int i = 0; i < 2 * count; ++i) names.push_back(u"g" + IntToStr(i));
+    double flat = 1e9, map = 1e9;
+    size_t listed = 0;
+    for (int run = 0; run < 3; ++run) {
+      auto t0 = Clock::now();
+      TGroupIndex index;
+      for (const String& name : names) index.Count(name);
+      listed = index.Names().size();
+      flat = std::min(flat, Seconds(t0));
+      t0 = Clock::now();
+      TMapGroupIndex old;
+      for (const String& name : names) old.Count(name);
+      if (old.Names().size() != listed) std::printf("  the two indexes list different numbers of names\n");
+      map = std::min(map, Seconds(t0));
+    }
+    std::printf("  group index alone, %d distinct names counted and listed: flat table %.3f s, old map %.3f s\n",
+                2 * count, flat, map);
   }
 }
 
@@ -284,18 +376,21 @@ void CheckFigures(int ACount, int AWorkers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file;
+  std::string file, only;
   int checkCount = 2000, workers = 60;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--file" && i + 1 < argc) file = argv[++i];
     else if (a == "--check-count" && i + 1 < argc) checkCount = std::atoi(argv[++i]);
     else if (a == "--workers" && i + 1 < argc) workers = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
   }
+  // --only dedupe|list|mixed|groups|check runs one part.
+  const auto part = [&](const char* AName) { return only.empty() || only == AName; };
   InitHttpClient();
   KivWorkerInit();
   JsonCaseSensitive = false;
-  if (file.empty()) {
+  if (file.empty() && (part("dedupe") || part("list"))) {
     const std::string gen = std::string(TANVORK_SHARED_DIR) + "/tools/gen_sources.py";
     file = std::string(TANVORK_BENCH_DATA) + "/sources-100000-s2.json";
     if (!Exists(file)) {
@@ -308,22 +403,22 @@ int main(int argc, char** argv) {
     }
   }
   if (Exists(file)) {
-    DedupeFigures(FromUtf8(file));
-    ListFigures(FromUtf8(file));
+    if (part("dedupe")) DedupeFigures(FromUtf8(file));
+    if (part("list")) ListFigures(FromUtf8(file));
   }
   const std::string variants = std::string(TANVORK_BENCH_DATA) + "/sources-100000-variants.json";
   const std::string gen = std::string(TANVORK_SHARED_DIR) + "/tools/gen_sources.py";
-  if (!Exists(variants) && Exists(gen))
+  if (part("mixed") && !Exists(variants) && Exists(gen))
     std::system(("mkdir -p '" TANVORK_BENCH_DATA "' && python3 '" + gen +
                  "' --count 100000 --format mixed --dup-ratio 0.2 --address-variants 0.1 --seed 21 -o '" + variants +
                  "'").c_str());
-  if (Exists(variants)) {
+  if (part("mixed") && Exists(variants)) {
     std::printf("-- mixed formats (format 2, 3 and both) --\n");
     DedupeFigures(FromUtf8(variants));
     DuplicateSetFigures(FromUtf8(variants));
   }
-  GroupFigures();
-  CheckFigures(checkCount, workers);
+  if (part("groups")) GroupFigures();
+  if (part("check")) CheckFigures(checkCount, workers);
   KivWorkerFinal();
   return 0;
 }

@@ -229,47 +229,13 @@ void TMainLogic::RebuildFilter() {
   SortViewLocked();
 }
 
-void TMainLogic::CountCurrentGroups(std::vector<String> AOrder) {
-  std::unordered_map<String, int> counts;
-  std::vector<String> seen;
-  JSONArray& data = Sources().Data();
-  for (int i = 0; i < data.Count(); ++i) {
-    JSONObject* source = data.GetJsonObject(i);
-    if (!source) continue;
-    seen.clear();
-    try {
-      for (const String& piece : TBookSourceItem(source).GetGroupList()) {
-        String name = Trim(piece);
-        // A source counts once in a group it names twice.
-        if (name.empty() || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-        ++counts[name];
-        seen.push_back(std::move(name));
-      }
-    } catch (const Exception&) {
-    }
-  }
-  // The index's order, the one users of the list know; only groups in use.
-  std::vector<std::pair<String, int>> ordered;
-  for (String& name : AOrder) {
-    auto it = counts.find(name);
-    if (it == counts.end()) continue;
-    ordered.emplace_back(std::move(name), it->second);
-    counts.erase(it);
-  }
-  FGroupCounts.swap(ordered);
-}
-
 void TMainLogic::NotifyListChange(TListChange AChange) {
   if (AChange == lcSourcesChanged) {
-    Sources().CountGroups();
-    std::vector<String> names = Sources().GroupNames();
-    {
-      std::lock_guard<std::mutex> lock(Sources().Lock());
-      CountCurrentGroups(std::move(names));
-      names.clear();
-      names.reserve(FGroupCounts.size());
-      for (const auto& group : FGroupCounts) names.push_back(group.first);
-    }
+    std::vector<std::pair<String, int>> counts = Sources().CountGroups();
+    std::vector<String> names;
+    names.reserve(counts.size());
+    for (const auto& group : counts) names.push_back(group.first);
+    FGroupCounts.swap(counts);
     FWindow.SetGroupFilterItems(WithChangeViews(std::move(names)));
   }
   FFilterText = FWindow.GetGroupFilterText();

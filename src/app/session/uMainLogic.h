@@ -236,7 +236,6 @@ class TMainLogic : private ISessionListener {
   void FileStateChanged(const String& AFileName, bool AModified) override;
 
   void LogOperation(const String& ALine) { FSession.LogOperation(ALine); }
-  void CountCurrentGroups(std::vector<String> AOrder);  // under the collection's lock
   void SortViewLocked();      // under the collection's lock
   bool IsPristine() { return FSession.IsPristine(); }
   void SettleRun() { FSession.SettleRun(); }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "app/format3/uBookSource3.h"
 #include "json/KivJson.h"
@@ -33,16 +36,41 @@ bool NameIs(StringView AName, const char16_t* ALower) {
   return ALower[i] == 0;
 }
 
-bool IsIgnored(StringView AName, bool ARealDedupe) {
-  for (const char16_t* key : kBookkeeping)
-    if (NameIs(AName, key)) return true;
-  return ARealDedupe && (NameIs(AName, u"booksourcename") || NameIs(AName, u"booksourcegroup"));
+// What a member name is to the rule.
+enum class TMemberKind { Compared, Ignored, IgnoredWhenReal, RuleObject };
+
+// The special names by length: a name is read against the few of its length
+// only, which mostly differ at the first unit (every member of every source
+// passes here).
+struct TSpecialName {
+  const char16_t* Lower;
+  TMemberKind Kind;
+};
+constexpr size_t kLongestSpecial = 17;
+const std::vector<TSpecialName>* SpecialNamesByLength() {
+  static const auto* table = [] {
+    auto* t = new std::vector<TSpecialName>[kLongestSpecial + 1];
+    const auto add = [&](const char16_t* AName, TMemberKind AKind) {
+      t[std::char_traits<char16_t>::length(AName)].push_back({AName, AKind});
+    };
+    for (const char16_t* key : kBookkeeping) add(key, TMemberKind::Ignored);
+    for (const char16_t* key : kRuleObjects) add(key, TMemberKind::RuleObject);
+    add(u"booksourcename", TMemberKind::IgnoredWhenReal);
+    add(u"booksourcegroup", TMemberKind::IgnoredWhenReal);
+    return t;
+  }();
+  return table;
 }
 
-bool IsRuleObjectName(StringView AName) {
-  for (const char16_t* key : kRuleObjects)
-    if (NameIs(AName, key)) return true;
-  return false;
+TMemberKind KindOf(StringView AName, bool ARealDedupe) {
+  if (AName.size() > kLongestSpecial) return TMemberKind::Compared;
+  for (const TSpecialName& special : SpecialNamesByLength()[AName.size()]) {
+    if (!NameIs(AName, special.Lower)) continue;
+    if (special.Kind == TMemberKind::IgnoredWhenReal)
+      return ARealDedupe ? TMemberKind::Ignored : TMemberKind::Compared;
+    return special.Kind;
+  }
+  return TMemberKind::Compared;
 }
 
 // Lower-cases A-Z in each of four UTF-16 units at once; nothing else changes.
@@ -93,34 +121,91 @@ StringView ValueText(PJSONValue AValue, String& AOwned) {
   }
 }
 
+// Made texts and parsed rule objects a visit leaves alive for its views.
+struct TKeptAlive {
+  std::deque<String> Texts;
+  std::vector<std::unique_ptr<JSONObject>> Parsed;
+};
+
 // Visits what the rule compares of a source: each non-empty member as
 // (rule, name, text), names as stored; rule is empty for a top-level member
 // and the rule object's name for one of its members. An absent member and an
-// empty text are alike, so empty ones are left out.
+// empty text are alike, so empty ones are left out. The visit ends when
+// AVisit returns false. With AKeep, the views stay valid as long as it does.
 template <class Visit>
-void VisitCompared(const JSONObject* ASource, bool ARealDedupe, Visit&& AVisit) {
+void VisitCompared(const JSONObject* ASource, bool ARealDedupe, Visit&& AVisit, TKeptAlive* AKeep = nullptr) {
+  const auto text = [&](PJSONValue AValue, String& AOwned) {
+    StringView view = ValueText(AValue, AOwned);
+    if (AKeep && !AOwned.empty()) view = AKeep->Texts.emplace_back(std::move(AOwned));
+    return view;
+  };
   for (int i = 0; i < ASource->Count(); ++i) {
     PJSONValue item = ASource->GetItems(i);
     if (!item) continue;
     const StringView name = item->Name();
-    if (IsIgnored(name, ARealDedupe)) continue;
-    if (IsRuleObjectName(name)) {
+    const TMemberKind kind = KindOf(name, ARealDedupe);
+    if (kind == TMemberKind::Ignored) continue;
+    if (kind == TMemberKind::RuleObject) {
       std::unique_ptr<JSONObject> parsed;
       if (const JSONObject* rule = RuleObjectIn(item, parsed)) {
         for (int k = 0; k < rule->Count(); ++k) {
           PJSONValue member = rule->GetItems(k);
           if (!member) continue;
           String owned;
-          const StringView text = ValueText(member, owned);
-          if (!text.empty()) AVisit(name, member->Name(), text);
+          const StringView value = text(member, owned);
+          if (!value.empty() && !AVisit(name, member->Name(), value)) return;
         }
+        if (AKeep && parsed) AKeep->Parsed.push_back(std::move(parsed));
         continue;
       }
     }
     String owned;
-    const StringView text = ValueText(item, owned);
-    if (!text.empty()) AVisit(StringView(), name, text);
+    const StringView value = text(item, owned);
+    if (!value.empty() && !AVisit(StringView(), name, value)) return;
   }
+}
+
+// A text equals another after lower-casing A-Z in both.
+bool SameLowered(StringView A, StringView B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i] != B[i] && LowerAscii(A[i]) != LowerAscii(B[i])) return false;
+  return true;
+}
+
+// What a source compares, as views in member order: a chain's head, read
+// once and held against each later source of its chain.
+struct TComparedItem {
+  StringView Rule, Name, Text;
+};
+struct THeadItems {
+  std::vector<TComparedItem> Items;
+  TKeptAlive Keep;
+};
+
+void ReadHead(const JSONObject* ASource, bool ARealDedupe, THeadItems& AHead) {
+  VisitCompared(
+      ASource, ARealDedupe,
+      [&](StringView ARule, StringView AName, StringView AText) {
+        AHead.Items.push_back({ARule, AName, AText});
+        return true;
+      },
+      &AHead.Keep);
+}
+
+// B compares as the head in the same order, pair by pair: then the sorted
+// pairs IsRepeat builds are equal too. False says nothing either way (the
+// same members in another order, a name met twice).
+bool SameInOrder(const THeadItems& AHead, const JSONObject* B, bool ARealDedupe) {
+  size_t k = 0;
+  bool same = true;
+  VisitCompared(B, ARealDedupe, [&](StringView ARule, StringView AName, StringView AText) {
+    same = k < AHead.Items.size() && SameLowered(AHead.Items[k].Rule, ARule) &&
+           SameLowered(AHead.Items[k].Name, AName) && SameLowered(AHead.Items[k].Text, AText);
+    ++k;
+    return same;
+  });
+  return same && k == AHead.Items.size();
 }
 
 using TComparedPairs = std::vector<std::pair<String, String>>;
@@ -132,6 +217,7 @@ TComparedPairs ComparedPairs(const JSONObject* ASource, bool ARealDedupe) {
   VisitCompared(ASource, ARealDedupe, [&](StringView ARule, StringView AName, StringView AText) {
     String name = ARule.empty() ? LowerName(AName) : LowerName(ARule) + u"." + LowerName(AName);
     pairs.emplace_back(std::move(name), LowerName(AText));
+    return true;
   });
   std::sort(pairs.begin(), pairs.end());
   // A name met twice (members differing only in case) counts once.
@@ -154,6 +240,7 @@ uint64_t RepeatHash(const JSONObject* A, bool ARealDedupe) {
     uint64_t name = TextHash(AName, 0x243F6A8885A308D3ULL);
     if (!ARule.empty()) name = Mix(TextHash(ARule, 0x452821E638D01377ULL), name);
     sum += Mix(name, TextHash(AText, 0x13198A2E03707344ULL));
+    return true;
   });
   return Mix(sum, 0xA4093822299F31D0ULL);
 }
@@ -179,16 +266,26 @@ TRepeatScanResult ScanRepeats(const std::vector<const JSONObject*>& ASources, bo
   int removedCount = 0, settled = 0;
   for (int i = 0; i < n; ++i) {
     if (removed[size_t(i)]) continue;
-    // The head's pairs are made once for its whole chain.
-    TComparedPairs head;
-    bool headMade = false;
+    // The head is read once for its whole chain; a later source that does
+    // not match it in order is compared as IsRepeat does.
+    THeadItems head;
+    TComparedPairs headPairs;
+    bool headRead = false, headPairsMade = false;
     for (int j = next[size_t(i)]; j >= 0; j = next[size_t(j)]) {
       if (removed[size_t(j)]) continue;
-      if (!headMade) {
-        head = ComparedPairs(ASources[size_t(i)], ARealDedupe);
-        headMade = true;
+      if (!headRead) {
+        ReadHead(ASources[size_t(i)], ARealDedupe, head);
+        headRead = true;
       }
-      if (ComparedPairs(ASources[size_t(j)], ARealDedupe) == head) {
+      bool repeat = SameInOrder(head, ASources[size_t(j)], ARealDedupe);
+      if (!repeat) {
+        if (!headPairsMade) {
+          headPairs = ComparedPairs(ASources[size_t(i)], ARealDedupe);
+          headPairsMade = true;
+        }
+        repeat = ComparedPairs(ASources[size_t(j)], ARealDedupe) == headPairs;
+      }
+      if (repeat) {
         removed[size_t(j)] = 1;
         ++removedCount;
       }

@@ -136,16 +136,33 @@ void TSourceCollection::CountGroupsOf(JSONObject* ASource) {
   for (const String& piece : TBookSourceItem(ASource).GetGroupList()) FGroups->Count(Trim(piece));
 }
 
-void TSourceCollection::CountGroups() {
+std::vector<std::pair<String, int>> TSourceCollection::CountGroups() {
   std::lock_guard<std::mutex> lock(FLock);
+  // By the index's name numbers: sources naming it, and the last one that did.
+  std::vector<int> inUse, lastSource;
   for (int i = 0; i < FData->Count(); ++i) {
     // A group that is no text (an array, an object) counts in no group, as
     // when merging; raising here would end a refresh that runs from a destructor.
     try {
-      if (JSONObject* source = ObjectAt(*FData, i)) CountGroupsOf(source);
+      JSONObject* source = ObjectAt(*FData, i);
+      if (!source) continue;
+      for (const String& piece : TBookSourceItem(source).GetGroupList()) {
+        const size_t number = FGroups->Count(Trim(piece));
+        if (number >= inUse.size()) {
+          inUse.resize(FGroups->Size(), 0);
+          lastSource.resize(FGroups->Size(), -1);
+        }
+        if (lastSource[number] == i) continue;  // named twice by one source
+        lastSource[number] = i;
+        ++inUse[number];
+      }
     } catch (const Exception&) {
     }
   }
+  std::vector<std::pair<String, int>> counts;
+  for (const size_t number : FGroups->ListOrder())
+    if (number < inUse.size() && inUse[number] > 0) counts.emplace_back(FGroups->NameAt(number), inUse[number]);
+  return counts;
 }
 
 std::vector<String> TSourceCollection::GroupNames() {

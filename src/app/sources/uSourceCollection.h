@@ -54,8 +54,10 @@ class TSourceCollection {
   int Merge(JSONArray& ASource);
 
   // ---- the group index
-  // Counts every source's group names into the index (names stay once seen).
-  void CountGroups();
+  // Counts every source's group names into the index (names stay once seen)
+  // and returns the groups the sources name now, in the list order, each with
+  // the number of sources naming it (a source naming one twice counts once).
+  std::vector<std::pair<String, int>> CountGroups();
   std::vector<String> GroupNames();
 
   // ---- the filtered view: group or name holds the text, ASCII case ignored
@@ -118,7 +120,7 @@ class TSourceCollection {
   std::function<void(const std::vector<JSONBase*>& ASources)> OnSourcesLeaving;
 
  private:
-  void CountGroupsOf(JSONObject* ASource);
+  void CountGroupsOf(JSONObject* ASource);  // under FLock
 
   std::mutex FLock;
   std::unique_ptr<JSONArray> FData;

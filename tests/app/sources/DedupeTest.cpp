@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "app/sources/uRemoveRepeat.h"
 #include "json/KivJson.h"
@@ -196,6 +198,46 @@ TEST(DuplicateScan, MatchesThePairwiseScanOnRandomNearDuplicates) {
       o->SetString(u"bookSourceName", values[rng() % 3]);
       if (rng() % 2) o->SetString(u"bookSourceGroup", values[rng() % 3]);
       if (rng() % 5 == 0) o->SetInt(u"weight", int(rng() % 3));
+    }
+    for (bool real : {true, false}) {
+      std::vector<const JSONObject*> v = View(list);
+      EXPECT_EQ(ScanRepeats(v, real, nullptr).Removed, PairwiseRemoved(v, real)) << round << " " << real;
+    }
+  }
+}
+
+// The scan holds each later source against its chain's head in member order
+// first: copies whose members come in another order, with names in other
+// cases, numbers for texts, rule objects stored as objects or as their text
+// must still be removed exactly when the pairwise scan removes them.
+TEST(DuplicateScan, MatchesThePairwiseScanWhateverTheMembersOrderAndForm) {
+  JsonCaseSensitive = false;
+  std::mt19937 rng(777);
+  const char* texts[] = {"\"\"", "\"x\"", "\"X\"", "1", "\"1\"", "true", "\"True\"", "null"};
+  const char* names[] = {"ruleBookAuthor", "RULEBOOKAUTHOR", "ruleBookName", "loginUrl"};
+  for (int round = 0; round < 60; ++round) {
+    JSONArray list;
+    const int n = 20 + int(rng() % 50);
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::string> members;
+      members.push_back(std::string("\"bookSourceUrl\":") + (rng() % 2 ? "\"http://a.com\"" : "\"HTTP://A.COM\""));
+      members.push_back(std::string("\"") + names[rng() % 4] + "\":" + texts[rng() % 8]);
+      if (rng() % 2) members.push_back(std::string("\"ruleContent\":") + texts[rng() % 8]);
+      if (rng() % 2) {
+        std::string rule = std::string("{\"name\":") + texts[rng() % 8] + ",\"Author\":" + texts[rng() % 3] + "}";
+        if (rng() % 2) {  // stored as its text
+          std::string quoted;
+          for (char c : rule) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+          rule = "\"" + quoted + "\"";
+        }
+        members.push_back((rng() % 2 ? "\"ruleSearch\":" : "\"RuleSearch\":") + rule);
+      }
+      if (rng() % 3 == 0) members.push_back("\"weight\":" + std::to_string(rng() % 3));
+      members.push_back(std::string("\"bookSourceName\":") + texts[rng() % 3]);
+      if (rng() % 2) std::shuffle(members.begin(), members.end(), rng);
+      std::string text = "{";
+      for (const std::string& m : members) text += (text.size() > 1 ? "," : "") + m;
+      list.AddChildObject()->Parse(FromUtf8(text + "}"), false);
     }
     for (bool real : {true, false}) {
       std::vector<const JSONObject*> v = View(list);
