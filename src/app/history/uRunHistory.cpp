@@ -1,4 +1,5 @@
 #include "app/history/uRunHistory.h"
+#include "app/format3/uSourceMembers.h"
 
 #include <sqlite3.h>
 
@@ -83,8 +84,8 @@ void AddList(JSONObject& ARoot, StringView AKey, const std::vector<TChangedSourc
   JSONArray* list = ARoot.AddChildArray(AKey);
   for (const TChangedSource& s : AList) {
     JSONObject* item = list->AddChildObject();
-    item->SetString(u"bookSourceName", s.BookSourceName);
-    item->SetString(u"bookSourceUrl", s.BookSourceUrl);
+    item->SetString(kBookSourceName, s.BookSourceName);
+    item->SetString(kBookSourceUrl, s.BookSourceUrl);
     item->SetString(u"reason", s.Reason);
   }
 }

@@ -1,4 +1,5 @@
 #include "app/session/uMainLogic.h"
+#include "app/format3/uSourceMembers.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -17,9 +18,6 @@
 
 namespace {
 
-constexpr char16_t kBookSourceName[] = u"bookSourceName";
-constexpr char16_t kBookSourceGroup[] = u"bookSourceGroup";
-constexpr char16_t kBookSourceUrl[] = u"bookSourceUrl";
 
 // Views read while painting: a member whose text cannot be written shows empty.
 String SafeString(const JSONObject* ASource, StringView AKey) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/session/uMainLogic.h"
+#include "app/format3/uSourceMembers.h"
 #include "json/KivJson.h"
 #include "support/KivStr.h"
 
@@ -90,7 +91,7 @@ bool TMainLogic::ChangeViewLocked() {
   FFilterList.clear();
   for (int i = 0; i < data.Count(); ++i) {
     JSONObject* source = data.GetJsonObject(i);
-    if (source && wanted.count(source->GetString(u"bookSourceUrl"))) FFilterList.push_back(source);
+    if (source && wanted.count(source->GetString(kBookSourceUrl))) FFilterList.push_back(source);
   }
   return true;
 }

@@ -1,4 +1,5 @@
 #include "app/session/uSourceSession.h"
+#include "app/format3/uSourceMembers.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -25,7 +26,7 @@ IUserPrompts& NoPrompts() {
 
 String SafeGroup(const JSONObject* ASource) {
   try {
-    return ASource->GetString(u"bookSourceGroup");
+    return ASource->GetString(kBookSourceGroup);
   } catch (const Exception&) {
     return String();
   }
@@ -360,7 +361,7 @@ TConvertCounts TSourceSession::ConvertSources(const std::function<bool(const JSO
       if (format == sfFormat2 || format == sfMixed) FSources.NoteRewriteLocked(source);
       const TConvertResult r = ConvertToFormat3(source);
       ++(r.Outcome == coConverted ? counts.Converted : r.Outcome == coRefused ? counts.Refused : counts.Left);
-      lines.push_back(Format(u"%s(%s): %s", source->GetString(u"bookSourceName"), source->GetString(u"bookSourceUrl"),
+      lines.push_back(Format(u"%s(%s): %s", source->GetString(kBookSourceName), source->GetString(kBookSourceUrl),
                              r.Reason));
     }
   }

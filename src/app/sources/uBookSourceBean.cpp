@@ -1,9 +1,10 @@
 #include "app/sources/uBookSourceBean.h"
+#include "app/format3/uSourceMembers.h"
 
 #include <cassert>
 
 const char16_t* const TBookSourceItem::FieldKeys[bsfFieldCount] = {
-    u"bookSourceGroup",     u"bookSourceName",        u"bookSourceUrl",
+    kBookSourceGroup,     kBookSourceName,        kBookSourceUrl,
     u"httpUserAgent",       u"loginUrl",              u"ruleBookAuthor",
     u"ruleBookContent",     u"ruleBookKind",          u"ruleBookLastChapter",
     u"ruleBookName",        u"ruleBookUrlPattern",    u"ruleChapterList",

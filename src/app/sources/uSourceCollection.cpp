@@ -1,4 +1,5 @@
 #include "app/sources/uSourceCollection.h"
+#include "app/format3/uSourceMembers.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -12,10 +13,6 @@
 #include "support/KivStream.h"
 
 namespace {
-
-constexpr char16_t kBookSourceUrl[] = u"bookSourceUrl";
-constexpr char16_t kBookSourceName[] = u"bookSourceName";
-constexpr char16_t kBookSourceGroup[] = u"bookSourceGroup";
 
 // ASCII-only case-insensitive substring test (the filter rule).
 bool ContainsIgnoreAsciiCase(StringView AText, StringView ALowerNeedle) {
