@@ -103,7 +103,8 @@ void GroupByKey(const std::vector<const JSONObject*>& ASources, TDuplicateMode A
     }
     const JSONObject* source = ASources[size_t(i)];
     if (!source) continue;
-    String key = AKeyOf(source);
+    String key;
+    if (!AKeyOf(source, key)) continue;  // belongs to no set
     auto [it, fresh] = firstOf.try_emplace(std::move(key), i);
     if (fresh) continue;
     if (it->second >= 0) {
@@ -244,18 +245,19 @@ TDuplicateScan FindDuplicateSets(const std::vector<const JSONObject*>& ASources,
       // The reader app's identity of a source: the exact text.
       GroupByKey(
           ASources, AOptions.Mode,
-          [](const JSONObject* ASource) {
+          [](const JSONObject* ASource, String& AKey) {
             String owned;
-            return String(TextOf(ASource, kBookSourceUrl, owned));
+            AKey = String(TextOf(ASource, kBookSourceUrl, owned));
+            return true;
           },
           AProgress, scan);
       break;
     case TDuplicateMode::Site:
       GroupByKey(
           ASources, AOptions.Mode,
-          [](const JSONObject* ASource) {
+          [](const JSONObject* ASource, String& AKey) {
             String owned;
-            return SiteKey(TextOf(ASource, kBookSourceUrl, owned));
+            return HttpSiteKey(TextOf(ASource, kBookSourceUrl, owned), AKey);
           },
           AProgress, scan);
       break;

@@ -98,6 +98,32 @@ TEST(DuplicateModes, EachModeGroupsByItsKey) {
   EXPECT_EQ(scan.Surplus(), 5);
 }
 
+// An address that is no http(s) site is never a site duplicate, not even of
+// the same text; address mode still groups the same text.
+TEST(DuplicateModes, WhatIsNoSiteStaysAloneInSiteMode) {
+  auto list = Parse(Array({
+      Src("dash0", "-", "", "\"ruleBookName\":\"a\""),  // 0
+      Src("dash1", "-", "", "\"ruleBookName\":\"b\""),  // 1
+      Src("dash2", " - "),                              // 2
+      Src("ftp0", "ftp://x.com"),                       // 3
+      Src("ftp1", "ftp://x.com/"),                      // 4
+      Src("bare0", "www.a.com/"),                       // 5
+      Src("bare1", "www.a.com/"),                       // 6
+      Src("empty0", ""),                                // 7
+      Src("empty1", ""),                                // 8
+      Src("nohost0", "http:///x"),                      // 9
+      Src("nohost1", "http:///x"),                      // 10
+      Src("a0", "http://a.com"),                        // 11
+      Src("a1", "https://www.a.com/"),                  // 12
+  }));
+  TDuplicateOptions options;
+  options.Mode = TDuplicateMode::Site;
+  EXPECT_EQ(Shape(FindDuplicateSets(View(*list), options)), (std::vector<std::vector<int>>{{11, 12}}));
+  options.Mode = TDuplicateMode::Address;
+  EXPECT_EQ(Shape(FindDuplicateSets(View(*list), options)),
+            (std::vector<std::vector<int>>{{0, 1}, {5, 6}, {7, 8}, {9, 10}}));
+}
+
 // The rule mode removes exactly what the batch run's duplicate removal removes.
 TEST(DuplicateModes, RulesModeAgreesWithTheBatchScan) {
   std::mt19937 rng(21);
