@@ -149,6 +149,32 @@ void TDuplicatesDialogTest::refusedWithNothingLoaded() {
   QCOMPARE(Prompts.Messages[0].Text, QStringLiteral("书源列表是空的。"));
 }
 
+// The shown sets always belong to the shown choices: a new mode or keep rule
+// finds them again, and 删除 never acts on sets of an earlier choice.
+void TDuplicatesDialogTest::changingTheModeOrKeepRuleFindsTheSetsAgain() {
+  AddFile(Fixture("copies.json", kCopies));
+  int keptAfterKeepChange = -1, setsAfterModeChange = -1;
+  bool removeOff = false;
+  WhenModal<TfrmDuplicates>([&](TfrmDuplicates* D) {
+    Scan(D, TDuplicateMode::Site, TKeepPolicy::First);
+    D->cbKeep->setCurrentIndex(int(TKeepPolicy::Last));
+    QTRY_VERIFY(!D->Scanning());
+    if (!D->Model()->Sets().empty()) keptAfterKeepChange = D->Model()->Sets()[0].Kept;
+    // Address mode: no two addresses are the same text.
+    D->cbMode->setCurrentIndex(int(TDuplicateMode::Address));
+    QTRY_VERIFY(!D->Scanning());
+    setsAfterModeChange = D->Model()->rowCount();
+    removeOff = !D->btnRemove->isEnabled();
+    QTest::mouseClick(D->btnRemove, Qt::LeftButton);
+    if (D->isVisible()) QTest::mouseClick(D->btnClose, Qt::LeftButton);
+  });
+  Item(W.get(), "F1")->trigger();
+  QCOMPARE(keptAfterKeepChange, 2);
+  QCOMPARE(setsAfterModeChange, 0);
+  QVERIFY(removeOff);
+  QCOMPARE(Rows(), 6);
+}
+
 // ---------------------------------------------------------------- merge preview
 
 namespace {

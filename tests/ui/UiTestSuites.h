@@ -112,6 +112,7 @@ class TDuplicatesDialogTest : public TWindowFixture {
   void removedCopiesLeaveTheEditorAndTheirForms();
   void exportTheListAndCloseWithoutRemoving();
   void refusedWithNothingLoaded();
+  void changingTheModeOrKeepRuleFindsTheSetsAgain();
   void mergePreviewUpdatesKeepingNameAndGroup();
   void mergePreviewChoices_data();
   void mergePreviewChoices();

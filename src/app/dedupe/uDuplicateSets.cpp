@@ -387,7 +387,8 @@ String DuplicateSetsText(const std::vector<TDuplicateSet>& ASets, bool ARealDedu
                   set.Remove ? String() : String(u"（保留全部）"));
     for (int i = 0; i < int(set.Members.size()); ++i) {
       const TDuplicateMember& m = set.Members[size_t(i)];
-      out += Format(u"   %s #%d %s\r\n", i == set.Kept ? String(u"保留") : String(u"删除"), m.Position + 1,
+      const bool kept = !set.Remove || i == set.Kept;
+      out += Format(u"   %s #%d %s\r\n", kept ? String(u"保留") : String(u"删除"), m.Position + 1,
                     DuplicateMemberText(m.Source));
     }
   }

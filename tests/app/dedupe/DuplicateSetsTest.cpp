@@ -373,6 +373,25 @@ TEST(DuplicateRemoval, ReportAndTextNameEverySet) {
   EXPECT_NE(text.find("保留 #2 【】B  http://a.com/"), std::string::npos) << text;
 }
 
+// A set the user leaves alone keeps every member: the text says so for each.
+TEST(DuplicateRemoval, TextOfASetLeftAloneKeepsEveryMember) {
+  auto list = Parse(Array({Src("A", "http://a.com"), Src("B", "http://a.com/"), Src("C", "https://a.com")}));
+  TDuplicateOptions options;
+  options.Mode = TDuplicateMode::Site;
+  TDuplicateScan scan = FindDuplicateSets(View(*list), options);
+  ASSERT_EQ(scan.Sets.size(), 1u);
+  scan.Sets[0].Remove = false;
+  EXPECT_EQ(ToUtf8(DuplicateSetsText(scan.Sets, true)),
+            "1. 站点相同：http://a.com（保留全部）\r\n"
+            "   保留 #1 【】A  http://a.com\r\n"
+            "   保留 #2 【】B  http://a.com/\r\n"
+            "   保留 #3 【】C  https://a.com\r\n");
+  // The report names no removed copy either.
+  const Bytes report = DuplicateReportJson(scan.Sets);
+  auto parsed = Parse(std::string(report.begin(), report.end()));
+  EXPECT_EQ(parsed->GetJsonObject(0)->GetJsonArray(u"removed")->Count(), 0);
+}
+
 // ---------------------------------------------------------------- the scan job
 
 TEST(DuplicateScanJob, RunsOnThePoolAndGivesTheSameSets) {
