@@ -219,6 +219,34 @@ void TDuplicatesDialogTest::mergePreviewUpdatesKeepingNameAndGroup() {
   QCOMPARE(RowText(2), QStringLiteral("【】c"));
 }
 
+// The list holds http://a.com twice (the reader app keeps the last copy):
+// the preview says so and the update rewrites both.
+void TDuplicatesDialogTest::mergePreviewUpdatesEveryCopyOfAnAddress() {
+  AddFile(Fixture("twice.json",
+                  "[{\"bookSourceName\":\"mine1\",\"bookSourceUrl\":\"http://a.com\",\"ruleBookName\":\"1\"},"
+                  "{\"bookSourceName\":\"b\",\"bookSourceUrl\":\"http://b.com\",\"ruleBookName\":\"1\"},"
+                  "{\"bookSourceName\":\"mine2\",\"bookSourceUrl\":\"http://a.com\",\"ruleBookName\":\"1\"}]"));
+  Prompts.Files.push_back(Fixture("theirs.json", kTheirs));
+  QString counts, changed;
+  WhenModal<TfrmMergePreview>([&](TfrmMergePreview* D) {
+    counts = D->lbCounts->text();
+    changed = D->lvChanged->count() == 1 ? D->lvChanged->item(0)->text() : QString();
+    D->cbKeepName->setChecked(true);
+    QTest::mouseClick(D->btnAddNewUpdate, Qt::LeftButton);
+  });
+  Item(W.get(), "M1")->trigger();
+  QCOMPARE(counts, QStringLiteral("按书源URL比较：新书源 1 个，有改动 1 个，相同 1 个。"
+                                  "有改动的书源URL中有 1 个在列表中不止一个书源，更新会改写其中有改动的全部 2 个书源。"));
+  QVERIFY2(changed.endsWith(QStringLiteral("；列表中有 2 个此URL的书源，2 个有改动")), qPrintable(changed));
+  QCOMPARE(Rows(), 4);
+  for (int row : {0, 2}) {
+    QCOMPARE(QString::fromStdU16String(W->Logic().SourceOfRow(row)->GetString(u"ruleBookName")), QStringLiteral("2"));
+    QCOMPARE(QString::fromStdU16String(W->Logic().SourceOfRow(row)->GetString(u"bookSourceGroup")), QStringLiteral("H"));
+  }
+  QCOMPARE(RowText(0), QStringLiteral("【H】mine1"));
+  QCOMPARE(RowText(2), QStringLiteral("【H】mine2"));
+}
+
 void TDuplicatesDialogTest::mergePreviewChoices_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QStringList>("rows");

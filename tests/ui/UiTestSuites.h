@@ -114,6 +114,7 @@ class TDuplicatesDialogTest : public TWindowFixture {
   void refusedWithNothingLoaded();
   void changingTheModeOrKeepRuleFindsTheSetsAgain();
   void mergePreviewUpdatesKeepingNameAndGroup();
+  void mergePreviewUpdatesEveryCopyOfAnAddress();
   void mergePreviewChoices_data();
   void mergePreviewChoices();
   void mergePreviewOfABrokenFileShowsTheError();

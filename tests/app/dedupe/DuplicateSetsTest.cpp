@@ -448,7 +448,8 @@ TEST(MergePreview, ClassifiesByAddress) {
       Src("A2", "http://a.com", "", "\"ruleBookName\":\"other\""),
   }));
   auto file = Parse(Array({
-      Src("A'", "http://a.com", "H", "\"ruleBookName\":\"x\",\"enable\":false,\"lastUpdateTime\":20"),  // identical
+      // the same rules as A, others than A2: changed, A2 alone stale
+      Src("A'", "http://a.com", "H", "\"ruleBookName\":\"x\",\"enable\":false,\"lastUpdateTime\":20"),
       Src("B'", "http://b.com", "", "\"ruleBookName\":\"y\",\"lastUpdateTime\":30"),                    // changed
       Src("c", "http://C.com"),                                                                        // new
       "7",
@@ -472,7 +473,7 @@ TEST(MergePreview, ClassifiesByAddress) {
   struct TExpect {
     TMergeKind Kind;
     int FileIndex, Position;
-  } expect[] = {{TMergeKind::Identical, 0, 0}, {TMergeKind::Changed, 1, 1}, {TMergeKind::New, 2, -1},
+  } expect[] = {{TMergeKind::Changed, 0, 0}, {TMergeKind::Changed, 1, 1}, {TMergeKind::New, 2, -1},
                 {TMergeKind::New, 5, -1}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(preview.Items[i].Kind, expect[i].Kind) << i;
@@ -482,8 +483,62 @@ TEST(MergePreview, ClassifiesByAddress) {
   EXPECT_EQ(preview.Items[1].IncomingTime, 30);
   EXPECT_EQ(preview.Items[1].ExistingTime, 0);
   EXPECT_EQ(preview.Count(TMergeKind::New), 2);
-  EXPECT_EQ(preview.Count(TMergeKind::Identical), 1);
-  EXPECT_EQ(preview.Count(TMergeKind::Changed), 1);
+  EXPECT_EQ(preview.Count(TMergeKind::Identical), 0);
+  EXPECT_EQ(preview.Count(TMergeKind::Changed), 2);
+  EXPECT_EQ(preview.Items[0].Copies, 2);
+  EXPECT_EQ(preview.Items[0].Stale, (std::vector<const JSONObject*>{collection->GetJsonObject(3)}));
+  EXPECT_EQ(preview.Items[1].Copies, 1);
+  EXPECT_EQ(preview.RepeatedChanged(), 1);
+  EXPECT_EQ(preview.StaleSources(), 2);
+}
+
+// The collection holds an address more than once (the reader app keeps the
+// last copy): an update rewrites every copy whose rules differ, and one step
+// of undo brings them all back.
+TEST(MergePreview, UpdateRewritesEveryCopyOfAnAddress) {
+  const std::string file = Array({Src("new", "http://a.com", "", "\"ruleBookName\":\"2\"")});
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Rules;  // of the copies, in collection order (B sits after the first)
+    std::vector<std::string> After;
+    int Updated, Unchanged;
+  } cases[] = {
+      {"both copies old", {"1", "1"}, {"2", "2"}, 2, 0},
+      {"the first copy is already new", {"2", "1"}, {"2", "2"}, 1, 0},
+      {"the last copy is already new", {"1", "2"}, {"2", "2"}, 1, 0},
+      {"three copies, all new", {"2", "2", "2"}, {"2", "2", "2"}, 0, 1},
+  };
+  for (const TCase& c : cases) {
+    std::string collection = "[";
+    for (size_t i = 0; i < c.Rules.size(); ++i) {
+      collection += (i ? "," : "") + Src("copy" + std::to_string(i), "http://a.com", "", "\"ruleBookName\":\"" + c.Rules[i] + "\"");
+      if (i == 0) collection += "," + Src("B", "http://b.com");
+    }
+    collection += "]";
+    FakeMainWindow win;
+    TMainLogic logic(win);
+    win.Logic = &logic;
+    Load(logic, collection);
+    auto loaded = Parse(file);
+    const TMergePreview preview = ClassifyMerge(SourcesOf(logic.Sources()), FileSources(*loaded));
+    ASSERT_EQ(preview.Items.size(), 1u) << c.Name;
+    EXPECT_EQ(preview.Items[0].Position, 0) << c.Name;
+    const TMergeCounts counts =
+        ApplyMerge(logic.Sources(), *loaded, preview, TMergeAction::AddNewUpdateChanged, TKeepFields());
+    EXPECT_EQ(counts.Updated, c.Updated) << c.Name;
+    EXPECT_EQ(counts.Unchanged, c.Unchanged) << c.Name;
+    EXPECT_EQ(counts.Added, 0) << c.Name;
+    std::vector<std::string> after;
+    for (const JSONObject* s : SourcesOf(logic.Sources()))
+      if (s->GetString(u"bookSourceUrl") == u"http://a.com") after.push_back(ToUtf8(s->GetString(u"ruleBookName")));
+    EXPECT_EQ(after, c.After) << c.Name;
+    if (c.Updated == 0) continue;
+    ASSERT_TRUE(logic.Undo()) << c.Name;
+    after.clear();
+    for (const JSONObject* s : SourcesOf(logic.Sources()))
+      if (s->GetString(u"bookSourceUrl") == u"http://a.com") after.push_back(ToUtf8(s->GetString(u"ruleBookName")));
+    EXPECT_EQ(after, c.Rules) << c.Name;
+  }
 }
 
 TEST(MergePreview, UpdateInPlaceKeepsWhatIsAsked) {
