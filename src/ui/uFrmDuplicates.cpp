@@ -199,8 +199,12 @@ TfrmDuplicates::TfrmDuplicates(QWidget* AOwner, TMainLogic& ALogic, bool ARealDe
   connect(btnRemove, &QPushButton::clicked, this, &TfrmDuplicates::RemoveClick);
   connect(btnExport, &QPushButton::clicked, this, &TfrmDuplicates::ExportClick);
   connect(btnClose, &QPushButton::clicked, this, &TfrmDuplicates::reject);
-  connect(cbMode, &QComboBox::currentIndexChanged, this,
-          [this](int AIndex) { cbRealDedupe->setEnabled(AIndex == int(TDuplicateMode::Rules)); });
+  connect(cbMode, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
+    cbRealDedupe->setEnabled(AIndex == int(TDuplicateMode::Rules));
+    ChoiceChanged();
+  });
+  connect(cbKeep, &QComboBox::currentIndexChanged, this, &TfrmDuplicates::ChoiceChanged);
+  connect(cbRealDedupe, &QCheckBox::toggled, this, &TfrmDuplicates::ChoiceChanged);
   connect(FModel, &TDuplicateSetsModel::SetsChanged, this, &TfrmDuplicates::UpdateSummary);
   UpdateSummary();
 }
@@ -239,6 +243,22 @@ void TfrmDuplicates::FindClick() {
     FJob->Stop();
     return;
   }
+  StartScan();
+}
+
+// The shown sets belong to the choices they were found with: a new choice
+// finds them again (a scan under way starts over), so 删除 never acts on
+// sets of an earlier choice. Before the first scan nothing happens.
+void TfrmDuplicates::ChoiceChanged() {
+  if (!FJob && !FHaveResult) return;
+  if (FJob) {
+    FTimer->stop();
+    FJob.reset();  // stops the scan and waits for it
+  }
+  StartScan();
+}
+
+void TfrmDuplicates::StartScan() {
   const TDuplicateOptions options = ChosenOptions();
   FScanRealDedupe = options.RealDedupe;
   FHaveResult = false;

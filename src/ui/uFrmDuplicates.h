@@ -80,6 +80,8 @@ class TfrmDuplicates : public QDialog {
   void Poll();
   void ScanEnded();
   void UpdateSummary();
+  void StartScan();
+  void ChoiceChanged();
   TDuplicateOptions ChosenOptions();
 
   TMainLogic& FLogic;

@@ -29,9 +29,12 @@ QString ChangedText(const TMergeItem& AItem) {
   const QString newer = AItem.IncomingTime > AItem.ExistingTime   ? QStringLiteral("文件中的较新")
                         : AItem.IncomingTime < AItem.ExistingTime ? QStringLiteral("列表中的较新")
                                                                   : QStringLiteral("更新时间相同");
-  return QStringLiteral("%1    列表中：%2，文件中：%3（%4）")
-      .arg(Q(DuplicateMemberText(AItem.Incoming)), Q(UpdateTimeText(AItem.ExistingTime)),
-           Q(UpdateTimeText(AItem.IncomingTime)), newer);
+  QString text = QStringLiteral("%1    列表中：%2，文件中：%3（%4）")
+                     .arg(Q(DuplicateMemberText(AItem.Incoming)), Q(UpdateTimeText(AItem.ExistingTime)),
+                          Q(UpdateTimeText(AItem.IncomingTime)), newer);
+  if (AItem.Copies > 1)
+    text += QStringLiteral("；列表中有 %1 个此URL的书源，%2 个有改动").arg(AItem.Copies).arg(AItem.Stale.size());
+  return text;
 }
 
 }  // namespace
@@ -45,6 +48,10 @@ TfrmMergePreview::TfrmMergePreview(QWidget* AOwner, const TMergePreview& APrevie
   const int news = APreview.Count(TMergeKind::New), changed = APreview.Count(TMergeKind::Changed),
             same = APreview.Count(TMergeKind::Identical);
   QString counts = QStringLiteral("按书源URL比较：新书源 %1 个，有改动 %2 个，相同 %3 个。").arg(news).arg(changed).arg(same);
+  if (APreview.RepeatedChanged() > 0)
+    counts += QStringLiteral("有改动的书源URL中有 %1 个在列表中不止一个书源，更新会改写其中有改动的全部 %2 个书源。")
+                  .arg(APreview.RepeatedChanged())
+                  .arg(APreview.StaleSources());
   if (APreview.Superseded > 0)
     counts += QStringLiteral("文件中有 %1 个重复的书源URL，以最后一个为准。").arg(APreview.Superseded);
   lbCounts = new QLabel(counts, this);

@@ -149,6 +149,32 @@ void TDuplicatesDialogTest::refusedWithNothingLoaded() {
   QCOMPARE(Prompts.Messages[0].Text, QStringLiteral("书源列表是空的。"));
 }
 
+// The shown sets always belong to the shown choices: a new mode or keep rule
+// finds them again, and 删除 never acts on sets of an earlier choice.
+void TDuplicatesDialogTest::changingTheModeOrKeepRuleFindsTheSetsAgain() {
+  AddFile(Fixture("copies.json", kCopies));
+  int keptAfterKeepChange = -1, setsAfterModeChange = -1;
+  bool removeOff = false;
+  WhenModal<TfrmDuplicates>([&](TfrmDuplicates* D) {
+    Scan(D, TDuplicateMode::Site, TKeepPolicy::First);
+    D->cbKeep->setCurrentIndex(int(TKeepPolicy::Last));
+    QTRY_VERIFY(!D->Scanning());
+    if (!D->Model()->Sets().empty()) keptAfterKeepChange = D->Model()->Sets()[0].Kept;
+    // Address mode: no two addresses are the same text.
+    D->cbMode->setCurrentIndex(int(TDuplicateMode::Address));
+    QTRY_VERIFY(!D->Scanning());
+    setsAfterModeChange = D->Model()->rowCount();
+    removeOff = !D->btnRemove->isEnabled();
+    QTest::mouseClick(D->btnRemove, Qt::LeftButton);
+    if (D->isVisible()) QTest::mouseClick(D->btnClose, Qt::LeftButton);
+  });
+  Item(W.get(), "F1")->trigger();
+  QCOMPARE(keptAfterKeepChange, 2);
+  QCOMPARE(setsAfterModeChange, 0);
+  QVERIFY(removeOff);
+  QCOMPARE(Rows(), 6);
+}
+
 // ---------------------------------------------------------------- merge preview
 
 namespace {
@@ -191,6 +217,34 @@ void TDuplicatesDialogTest::mergePreviewUpdatesKeepingNameAndGroup() {
   QCOMPARE(QString::fromStdU16String(W->Logic().SourceOfRow(0)->GetString(u"ruleBookName")), QStringLiteral("2"));
   QCOMPARE(RowText(1), QStringLiteral("【】b"));
   QCOMPARE(RowText(2), QStringLiteral("【】c"));
+}
+
+// The list holds http://a.com twice (the reader app keeps the last copy):
+// the preview says so and the update rewrites both.
+void TDuplicatesDialogTest::mergePreviewUpdatesEveryCopyOfAnAddress() {
+  AddFile(Fixture("twice.json",
+                  "[{\"bookSourceName\":\"mine1\",\"bookSourceUrl\":\"http://a.com\",\"ruleBookName\":\"1\"},"
+                  "{\"bookSourceName\":\"b\",\"bookSourceUrl\":\"http://b.com\",\"ruleBookName\":\"1\"},"
+                  "{\"bookSourceName\":\"mine2\",\"bookSourceUrl\":\"http://a.com\",\"ruleBookName\":\"1\"}]"));
+  Prompts.Files.push_back(Fixture("theirs.json", kTheirs));
+  QString counts, changed;
+  WhenModal<TfrmMergePreview>([&](TfrmMergePreview* D) {
+    counts = D->lbCounts->text();
+    changed = D->lvChanged->count() == 1 ? D->lvChanged->item(0)->text() : QString();
+    D->cbKeepName->setChecked(true);
+    QTest::mouseClick(D->btnAddNewUpdate, Qt::LeftButton);
+  });
+  Item(W.get(), "M1")->trigger();
+  QCOMPARE(counts, QStringLiteral("按书源URL比较：新书源 1 个，有改动 1 个，相同 1 个。"
+                                  "有改动的书源URL中有 1 个在列表中不止一个书源，更新会改写其中有改动的全部 2 个书源。"));
+  QVERIFY2(changed.endsWith(QStringLiteral("；列表中有 2 个此URL的书源，2 个有改动")), qPrintable(changed));
+  QCOMPARE(Rows(), 4);
+  for (int row : {0, 2}) {
+    QCOMPARE(QString::fromStdU16String(W->Logic().SourceOfRow(row)->GetString(u"ruleBookName")), QStringLiteral("2"));
+    QCOMPARE(QString::fromStdU16String(W->Logic().SourceOfRow(row)->GetString(u"bookSourceGroup")), QStringLiteral("H"));
+  }
+  QCOMPARE(RowText(0), QStringLiteral("【H】mine1"));
+  QCOMPARE(RowText(2), QStringLiteral("【H】mine2"));
 }
 
 void TDuplicatesDialogTest::mergePreviewChoices_data() {

@@ -112,7 +112,9 @@ class TDuplicatesDialogTest : public TWindowFixture {
   void removedCopiesLeaveTheEditorAndTheirForms();
   void exportTheListAndCloseWithoutRemoving();
   void refusedWithNothingLoaded();
+  void changingTheModeOrKeepRuleFindsTheSetsAgain();
   void mergePreviewUpdatesKeepingNameAndGroup();
+  void mergePreviewUpdatesEveryCopyOfAnAddress();
   void mergePreviewChoices_data();
   void mergePreviewChoices();
   void mergePreviewOfABrokenFileShowsTheError();

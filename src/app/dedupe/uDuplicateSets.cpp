@@ -103,7 +103,8 @@ void GroupByKey(const std::vector<const JSONObject*>& ASources, TDuplicateMode A
     }
     const JSONObject* source = ASources[size_t(i)];
     if (!source) continue;
-    String key = AKeyOf(source);
+    String key;
+    if (!AKeyOf(source, key)) continue;  // belongs to no set
     auto [it, fresh] = firstOf.try_emplace(std::move(key), i);
     if (fresh) continue;
     if (it->second >= 0) {
@@ -244,18 +245,19 @@ TDuplicateScan FindDuplicateSets(const std::vector<const JSONObject*>& ASources,
       // The reader app's identity of a source: the exact text.
       GroupByKey(
           ASources, AOptions.Mode,
-          [](const JSONObject* ASource) {
+          [](const JSONObject* ASource, String& AKey) {
             String owned;
-            return String(TextOf(ASource, kBookSourceUrl, owned));
+            AKey = String(TextOf(ASource, kBookSourceUrl, owned));
+            return true;
           },
           AProgress, scan);
       break;
     case TDuplicateMode::Site:
       GroupByKey(
           ASources, AOptions.Mode,
-          [](const JSONObject* ASource) {
+          [](const JSONObject* ASource, String& AKey) {
             String owned;
-            return SiteKey(TextOf(ASource, kBookSourceUrl, owned));
+            return HttpSiteKey(TextOf(ASource, kBookSourceUrl, owned), AKey);
           },
           AProgress, scan);
       break;
@@ -385,7 +387,8 @@ String DuplicateSetsText(const std::vector<TDuplicateSet>& ASets, bool ARealDedu
                   set.Remove ? String() : String(u"（保留全部）"));
     for (int i = 0; i < int(set.Members.size()); ++i) {
       const TDuplicateMember& m = set.Members[size_t(i)];
-      out += Format(u"   %s #%d %s\r\n", i == set.Kept ? String(u"保留") : String(u"删除"), m.Position + 1,
+      const bool kept = !set.Remove || i == set.Kept;
+      out += Format(u"   %s #%d %s\r\n", kept ? String(u"保留") : String(u"删除"), m.Position + 1,
                     DuplicateMemberText(m.Source));
     }
   }

@@ -93,7 +93,8 @@ std::vector<int64_t> MeasuredTimes(const std::vector<TCheckOutcome>& AOutcomes,
 String DuplicateReasonText(const TDuplicateSet& ASet, bool ARealDedupe);
 // "【group】name  address"
 String DuplicateMemberText(const JSONObject* ASource);
-// Every set as text: its reason, then each member, the kept one marked.
+// Every set as text: its reason, then each member, the kept ones marked
+// (every member of a set the user leaves alone).
 String DuplicateSetsText(const std::vector<TDuplicateSet>& ASets, bool ARealDedupe);
 // The batch program's --dedupe-report: per set the reason, the kept copy and
 // the removed ones (positions from 1).

@@ -114,6 +114,18 @@ int TMergePreview::Count(TMergeKind AKind) const {
   return int(std::count_if(Items.begin(), Items.end(), [AKind](const TMergeItem& I) { return I.Kind == AKind; }));
 }
 
+int TMergePreview::RepeatedChanged() const {
+  return int(std::count_if(Items.begin(), Items.end(),
+                           [](const TMergeItem& I) { return I.Kind == TMergeKind::Changed && I.Copies > 1; }));
+}
+
+int TMergePreview::StaleSources() const {
+  int count = 0;
+  for (const TMergeItem& item : Items)
+    if (item.Kind == TMergeKind::Changed) count += int(item.Stale.size());
+  return count;
+}
+
 std::vector<const JSONObject*> FileSources(const JSONArray& ALoaded) {
   std::vector<const JSONObject*> sources;
   sources.reserve(size_t(ALoaded.Count()));
@@ -130,10 +142,11 @@ TMergePreview ClassifyMerge(const std::vector<const JSONObject*>& ACollection,
   // Views into the sources' own texts: the sources outlive the maps.
   std::vector<String> owned(ACollection.size() + AIncoming.size());
   size_t nextOwned = 0;
-  std::unordered_map<StringView, int> positionOf;
-  positionOf.reserve(ACollection.size());
+  // Each address's sources in collection order.
+  std::unordered_map<StringView, std::vector<int>> positionsOf;
+  positionsOf.reserve(ACollection.size());
   for (size_t i = 0; i < ACollection.size(); ++i)
-    if (ACollection[i]) positionOf.try_emplace(AddressOf(ACollection[i], owned[nextOwned++]), int(i));
+    if (ACollection[i]) positionsOf[AddressOf(ACollection[i], owned[nextOwned++])].push_back(int(i));
 
   // The file's last copy of each address stands for it.
   std::unordered_map<StringView, int> lastOf;
@@ -156,14 +169,17 @@ TMergePreview ClassifyMerge(const std::vector<const JSONObject*>& ACollection,
     item.FileIndex = int(i);
     item.Incoming = AIncoming[i];
     item.IncomingTime = UpdateTimeOf(item.Incoming);
-    auto it = positionOf.find(addressOf[i]);
-    if (it == positionOf.end()) {
+    auto it = positionsOf.find(addressOf[i]);
+    if (it == positionsOf.end()) {
       item.Kind = TMergeKind::New;
     } else {
-      item.Position = it->second;
-      item.Existing = ACollection[size_t(it->second)];
+      item.Position = it->second.front();
+      item.Existing = ACollection[size_t(item.Position)];
       item.ExistingTime = UpdateTimeOf(item.Existing);
-      item.Kind = SameRules(item.Existing, item.Incoming) ? TMergeKind::Identical : TMergeKind::Changed;
+      item.Copies = int(it->second.size());
+      for (int p : it->second)
+        if (!SameRules(ACollection[size_t(p)], item.Incoming)) item.Stale.push_back(ACollection[size_t(p)]);
+      item.Kind = item.Stale.empty() ? TMergeKind::Identical : TMergeKind::Changed;
     }
     preview.Items.push_back(item);
   }
@@ -231,11 +247,14 @@ TMergeCounts ApplyMerge(TSourceCollection& ACollection, JSONArray& ALoaded, cons
       present.reserve(size_t(all.Count()));
       for (int i = 0; i < all.Count(); ++i) present.insert(all.GetItems(i)->GetObject());
       for (const TMergeItem& item : APreview.Items) {
-        if (item.Kind != TMergeKind::Changed || !present.count(item.Existing)) continue;
-        auto* target = const_cast<JSONObject*>(item.Existing);
-        collection.NoteRewriteLocked(target);
-        UpdateSourceInPlace(target, item.Incoming, AKeep);
-        ++counts.Updated;
+        if (item.Kind != TMergeKind::Changed) continue;
+        for (const JSONObject* stale : item.Stale) {
+          if (!present.count(stale)) continue;
+          auto* target = const_cast<JSONObject*>(stale);
+          collection.NoteRewriteLocked(target);
+          UpdateSourceInPlace(target, item.Incoming, AKeep);
+          ++counts.Updated;
+        }
       }
     }
     if (!added.empty()) {

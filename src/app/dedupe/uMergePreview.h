@@ -21,9 +21,14 @@ struct TMergeItem {
   TMergeKind Kind = TMergeKind::New;
   int FileIndex = 0;                    // in the loaded file's array
   const JSONObject* Incoming = nullptr;
-  int Position = -1;                    // the collection's source of that address (not for new ones)
+  int Position = -1;                    // the collection's first source of that address (not for new ones)
   const JSONObject* Existing = nullptr;
-  int64_t IncomingTime = 0, ExistingTime = 0;  // lastUpdateTime
+  int64_t IncomingTime = 0, ExistingTime = 0;  // lastUpdateTime (of the first source)
+  int Copies = 0;                       // the collection's sources of that address
+  // Those of them whose rules differ, in collection order: an update
+  // rewrites each (the reader app keeps the last copy, so the first alone
+  // would not do). Changed exactly when there is one.
+  std::vector<const JSONObject*> Stale;
 };
 
 struct TMergePreview {
@@ -32,13 +37,17 @@ struct TMergePreview {
   std::vector<TMergeItem> Items;
   int Superseded = 0;  // earlier copies of an address in the file
   int Count(TMergeKind AKind) const;
+  // Changed addresses the collection holds more than once, and the sources
+  // an update rewrites in all.
+  int RepeatedChanged() const;
+  int StaleSources() const;
 };
 
-// Matches by the exact bookSourceUrl; an address the collection holds more
-// than once is compared with its first copy. "Identical": the duplicate rule
-// holds with names and groups left out (uRemoveRepeat), and no member other
-// than the bookkeeping ones (name, group, enabled flags, order numbers,
-// weight, times, comment) differs, ASCII case aside.
+// Matches by the exact bookSourceUrl; every source of the collection with
+// that address is compared. "Identical" (for each of them): the duplicate
+// rule holds with names and groups left out (uRemoveRepeat), and no member
+// other than the bookkeeping ones (name, group, enabled flags, order
+// numbers, weight, times, comment) differs, ASCII case aside.
 TMergePreview ClassifyMerge(const std::vector<const JSONObject*>& ACollection,
                             const std::vector<const JSONObject*>& AIncoming);
 // The sources of a loaded file (other elements as null).
@@ -63,10 +72,11 @@ struct TMergeCounts {
   int Added = 0, Updated = 0, Unchanged = 0;
 };
 // Main thread, one undo entry: the new sources move from ALoaded to the end
-// of the collection in file order; with AddNewUpdateChanged the changed
-// sources are rewritten where they stand.
-TMergeCounts ApplyMerge(TSourceCollection& ACollection, JSONArray& ALoaded, const TMergePreview& APreview, TMergeAction AAction,
-                        const TKeepFields& AKeep);
+// of the collection in file order; with AddNewUpdateChanged every stale
+// source of a changed address is rewritten where it stands (Updated counts
+// sources, Unchanged addresses).
+TMergeCounts ApplyMerge(TSourceCollection& ACollection, JSONArray& ALoaded, const TMergePreview& APreview,
+                        TMergeAction AAction, const TKeepFields& AKeep);
 
 // lastUpdateTime as local "yyyy-mm-dd hh:mm:ss"; "无" for none.
 String UpdateTimeText(int64_t AMs);

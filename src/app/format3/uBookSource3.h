@@ -10,7 +10,7 @@
 #include "support/KivTypes.h"
 
 class JSONObject;
-class JSONValue;
+struct JSONValue;
 
 // Bare: name, address and group only; mixed: members of both families (the
 // format-3 ones decide where both speak).

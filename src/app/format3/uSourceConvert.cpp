@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/format3/uBookSource3.h"
@@ -227,6 +228,35 @@ bool LooksLikeJson(StringView ABody) {
   return t.size() >= 2 && ((t.front() == u'{' && t.back() == u'}') || (t.front() == u'[' && t.back() == u']'));
 }
 
+// The '}' that closes the object opened at AOpen, or npos: nested braces and
+// braces in quoted strings (either quote, with backslash escapes) count; a
+// quote opens a string only where a key or value begins, so a bare word like
+// it's stays a word.
+size_t ObjectEnd(StringView AText, size_t AOpen) {
+  int depth = 0;
+  char16_t quote = 0;
+  char16_t last = 0;  // the last character outside strings that is no blank
+  for (size_t i = AOpen; i < AText.size(); ++i) {
+    const char16_t c = AText[i];
+    if (quote) {
+      if (c == u'\\')
+        ++i;
+      else if (c == quote)
+        last = std::exchange(quote, char16_t(0));
+      continue;
+    }
+    if ((c == u'"' || c == u'\'') && (last == u'{' || last == u'[' || last == u',' || last == u':')) {
+      quote = c;
+    } else if (c == u'{') {
+      ++depth;
+    } else if (c == u'}' && --depth == 0) {
+      return i;
+    }
+    if (c > u' ') last = c;
+  }
+  return StringView::npos;
+}
+
 bool IsScriptStart(StringView AText) {
   return StartsTextAscii(AText, u"<js>") || StartsTextAscii(AText, u"@js:");
 }
@@ -295,7 +325,7 @@ TAddressConversion ConvertAddress(StringView AAddress) {
   String headers;
   for (size_t i = 0; i + 9 <= text.size(); ++i) {
     if (!SameTextAscii(StringView(text).substr(i, 9), u"@header:{")) continue;
-    const size_t close = text.find(u'}', i + 9);
+    const size_t close = ObjectEnd(text, i + 8);
     if (close == String::npos) {
       r.Refusal = u"的'@Header:{'没有结尾的'}'";
       break;

@@ -16,7 +16,7 @@ namespace {
 // Statements are finalised on every path, errors included.
 class TStatement {
  public:
-  TStatement(sqlite3* ADb, const char* ASql) : FDb(ADb) {
+  TStatement(sqlite3* ADb, const char* ASql) {
     if (sqlite3_prepare_v2(ADb, ASql, -1, &FStmt, nullptr) != SQLITE_OK) FStmt = nullptr;
   }
   ~TStatement() { sqlite3_finalize(FStmt); }
@@ -45,7 +45,6 @@ class TStatement {
   int64_t Int(int ACol) const { return sqlite3_column_int64(FStmt, ACol); }
 
  private:
-  sqlite3* FDb;
   sqlite3_stmt* FStmt = nullptr;
 };
 

@@ -144,7 +144,11 @@ bool DecodePunycode(StringView ALabel, String& AOut) {
   return true;
 }
 
-String SiteKey(StringView AUrl) {
+namespace {
+
+// The key, and in AHttpSite whether the address is an http(s) address with a host.
+String SiteKeyOf(StringView AUrl, bool& AHttpSite) {
+  AHttpSite = false;
   const String trimmed = Trim(AUrl);
   const StringView url(trimmed);
   // scheme "://"
@@ -186,6 +190,7 @@ String SiteKey(StringView AUrl) {
     }
   }
   if (hostPart.empty()) return trimmed;  // 'http://' or 'http:///x': no host, no site
+  AHttpSite = https || originalScheme == u"http";
 
   String host = ipv6 ? LowerCaseAscii(hostPart) : HostKey(hostPart);
   if (!ipv6 && host.size() > 4 && host.compare(0, 4, u"www.") == 0) host.erase(0, 4);
@@ -219,4 +224,17 @@ String SiteKey(StringView AUrl) {
   key += path;
   key += query;
   return key;
+}
+
+}  // namespace
+
+String SiteKey(StringView AUrl) {
+  bool httpSite;
+  return SiteKeyOf(AUrl, httpSite);
+}
+
+bool HttpSiteKey(StringView AUrl, String& AKey) {
+  bool httpSite;
+  AKey = SiteKeyOf(AUrl, httpSite);
+  return httpSite;
 }

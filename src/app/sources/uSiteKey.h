@@ -13,6 +13,10 @@
 // their case. An address without 'scheme://host' is no site: its key is the
 // trimmed text as it stands.
 String SiteKey(StringView AUrl);
+// SiteKey, and whether the address is an http(s) site at all (scheme http or
+// https and a host): what is not is nobody's site duplicate, not even of the
+// same text ('-', 'ftp://…', 'www.a.com').
+bool HttpSiteKey(StringView AUrl, String& AKey);
 
 // One punycode label without its 'xn--' prefix (RFC 3492). False when the
 // text is not valid punycode; AOut is then unspecified.

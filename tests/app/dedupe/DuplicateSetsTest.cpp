@@ -98,6 +98,32 @@ TEST(DuplicateModes, EachModeGroupsByItsKey) {
   EXPECT_EQ(scan.Surplus(), 5);
 }
 
+// An address that is no http(s) site is never a site duplicate, not even of
+// the same text; address mode still groups the same text.
+TEST(DuplicateModes, WhatIsNoSiteStaysAloneInSiteMode) {
+  auto list = Parse(Array({
+      Src("dash0", "-", "", "\"ruleBookName\":\"a\""),  // 0
+      Src("dash1", "-", "", "\"ruleBookName\":\"b\""),  // 1
+      Src("dash2", " - "),                              // 2
+      Src("ftp0", "ftp://x.com"),                       // 3
+      Src("ftp1", "ftp://x.com/"),                      // 4
+      Src("bare0", "www.a.com/"),                       // 5
+      Src("bare1", "www.a.com/"),                       // 6
+      Src("empty0", ""),                                // 7
+      Src("empty1", ""),                                // 8
+      Src("nohost0", "http:///x"),                      // 9
+      Src("nohost1", "http:///x"),                      // 10
+      Src("a0", "http://a.com"),                        // 11
+      Src("a1", "https://www.a.com/"),                  // 12
+  }));
+  TDuplicateOptions options;
+  options.Mode = TDuplicateMode::Site;
+  EXPECT_EQ(Shape(FindDuplicateSets(View(*list), options)), (std::vector<std::vector<int>>{{11, 12}}));
+  options.Mode = TDuplicateMode::Address;
+  EXPECT_EQ(Shape(FindDuplicateSets(View(*list), options)),
+            (std::vector<std::vector<int>>{{0, 1}, {5, 6}, {7, 8}, {9, 10}}));
+}
+
 // The rule mode removes exactly what the batch run's duplicate removal removes.
 TEST(DuplicateModes, RulesModeAgreesWithTheBatchScan) {
   std::mt19937 rng(21);
@@ -347,6 +373,25 @@ TEST(DuplicateRemoval, ReportAndTextNameEverySet) {
   EXPECT_NE(text.find("保留 #2 【】B  http://a.com/"), std::string::npos) << text;
 }
 
+// A set the user leaves alone keeps every member: the text says so for each.
+TEST(DuplicateRemoval, TextOfASetLeftAloneKeepsEveryMember) {
+  auto list = Parse(Array({Src("A", "http://a.com"), Src("B", "http://a.com/"), Src("C", "https://a.com")}));
+  TDuplicateOptions options;
+  options.Mode = TDuplicateMode::Site;
+  TDuplicateScan scan = FindDuplicateSets(View(*list), options);
+  ASSERT_EQ(scan.Sets.size(), 1u);
+  scan.Sets[0].Remove = false;
+  EXPECT_EQ(ToUtf8(DuplicateSetsText(scan.Sets, true)),
+            "1. 站点相同：http://a.com（保留全部）\r\n"
+            "   保留 #1 【】A  http://a.com\r\n"
+            "   保留 #2 【】B  http://a.com/\r\n"
+            "   保留 #3 【】C  https://a.com\r\n");
+  // The report names no removed copy either.
+  const Bytes report = DuplicateReportJson(scan.Sets);
+  auto parsed = Parse(std::string(report.begin(), report.end()));
+  EXPECT_EQ(parsed->GetJsonObject(0)->GetJsonArray(u"removed")->Count(), 0);
+}
+
 // ---------------------------------------------------------------- the scan job
 
 TEST(DuplicateScanJob, RunsOnThePoolAndGivesTheSameSets) {
@@ -403,7 +448,8 @@ TEST(MergePreview, ClassifiesByAddress) {
       Src("A2", "http://a.com", "", "\"ruleBookName\":\"other\""),
   }));
   auto file = Parse(Array({
-      Src("A'", "http://a.com", "H", "\"ruleBookName\":\"x\",\"enable\":false,\"lastUpdateTime\":20"),  // identical
+      // the same rules as A, others than A2: changed, A2 alone stale
+      Src("A'", "http://a.com", "H", "\"ruleBookName\":\"x\",\"enable\":false,\"lastUpdateTime\":20"),
       Src("B'", "http://b.com", "", "\"ruleBookName\":\"y\",\"lastUpdateTime\":30"),                    // changed
       Src("c", "http://C.com"),                                                                        // new
       "7",
@@ -427,7 +473,7 @@ TEST(MergePreview, ClassifiesByAddress) {
   struct TExpect {
     TMergeKind Kind;
     int FileIndex, Position;
-  } expect[] = {{TMergeKind::Identical, 0, 0}, {TMergeKind::Changed, 1, 1}, {TMergeKind::New, 2, -1},
+  } expect[] = {{TMergeKind::Changed, 0, 0}, {TMergeKind::Changed, 1, 1}, {TMergeKind::New, 2, -1},
                 {TMergeKind::New, 5, -1}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(preview.Items[i].Kind, expect[i].Kind) << i;
@@ -437,8 +483,62 @@ TEST(MergePreview, ClassifiesByAddress) {
   EXPECT_EQ(preview.Items[1].IncomingTime, 30);
   EXPECT_EQ(preview.Items[1].ExistingTime, 0);
   EXPECT_EQ(preview.Count(TMergeKind::New), 2);
-  EXPECT_EQ(preview.Count(TMergeKind::Identical), 1);
-  EXPECT_EQ(preview.Count(TMergeKind::Changed), 1);
+  EXPECT_EQ(preview.Count(TMergeKind::Identical), 0);
+  EXPECT_EQ(preview.Count(TMergeKind::Changed), 2);
+  EXPECT_EQ(preview.Items[0].Copies, 2);
+  EXPECT_EQ(preview.Items[0].Stale, (std::vector<const JSONObject*>{collection->GetJsonObject(3)}));
+  EXPECT_EQ(preview.Items[1].Copies, 1);
+  EXPECT_EQ(preview.RepeatedChanged(), 1);
+  EXPECT_EQ(preview.StaleSources(), 2);
+}
+
+// The collection holds an address more than once (the reader app keeps the
+// last copy): an update rewrites every copy whose rules differ, and one step
+// of undo brings them all back.
+TEST(MergePreview, UpdateRewritesEveryCopyOfAnAddress) {
+  const std::string file = Array({Src("new", "http://a.com", "", "\"ruleBookName\":\"2\"")});
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Rules;  // of the copies, in collection order (B sits after the first)
+    std::vector<std::string> After;
+    int Updated, Unchanged;
+  } cases[] = {
+      {"both copies old", {"1", "1"}, {"2", "2"}, 2, 0},
+      {"the first copy is already new", {"2", "1"}, {"2", "2"}, 1, 0},
+      {"the last copy is already new", {"1", "2"}, {"2", "2"}, 1, 0},
+      {"three copies, all new", {"2", "2", "2"}, {"2", "2", "2"}, 0, 1},
+  };
+  for (const TCase& c : cases) {
+    std::string collection = "[";
+    for (size_t i = 0; i < c.Rules.size(); ++i) {
+      collection += (i ? "," : "") + Src("copy" + std::to_string(i), "http://a.com", "", "\"ruleBookName\":\"" + c.Rules[i] + "\"");
+      if (i == 0) collection += "," + Src("B", "http://b.com");
+    }
+    collection += "]";
+    FakeMainWindow win;
+    TMainLogic logic(win);
+    win.Logic = &logic;
+    Load(logic, collection);
+    auto loaded = Parse(file);
+    const TMergePreview preview = ClassifyMerge(SourcesOf(logic.Sources()), FileSources(*loaded));
+    ASSERT_EQ(preview.Items.size(), 1u) << c.Name;
+    EXPECT_EQ(preview.Items[0].Position, 0) << c.Name;
+    const TMergeCounts counts =
+        ApplyMerge(logic.Sources(), *loaded, preview, TMergeAction::AddNewUpdateChanged, TKeepFields());
+    EXPECT_EQ(counts.Updated, c.Updated) << c.Name;
+    EXPECT_EQ(counts.Unchanged, c.Unchanged) << c.Name;
+    EXPECT_EQ(counts.Added, 0) << c.Name;
+    std::vector<std::string> after;
+    for (const JSONObject* s : SourcesOf(logic.Sources()))
+      if (s->GetString(u"bookSourceUrl") == u"http://a.com") after.push_back(ToUtf8(s->GetString(u"ruleBookName")));
+    EXPECT_EQ(after, c.After) << c.Name;
+    if (c.Updated == 0) continue;
+    ASSERT_TRUE(logic.Undo()) << c.Name;
+    after.clear();
+    for (const JSONObject* s : SourcesOf(logic.Sources()))
+      if (s->GetString(u"bookSourceUrl") == u"http://a.com") after.push_back(ToUtf8(s->GetString(u"ruleBookName")));
+    EXPECT_EQ(after, c.Rules) << c.Name;
+  }
 }
 
 TEST(MergePreview, UpdateInPlaceKeepsWhatIsAsked) {

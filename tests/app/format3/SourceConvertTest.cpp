@@ -84,6 +84,16 @@ TEST_F(SourceConvert, Addresses) {
        "\"body\":\"objectType=2&s={{key}}\"}"},
       {"@header:{'Referer':'http://t.com/s.html'}/s.html@w=searchKey",
        "/s.html,{\"headers\":\"{'Referer':'http://t.com/s.html'}\",\"method\":\"POST\",\"body\":\"w={{key}}\"}"},
+      // the header object whole: nested objects, braces in strings, escaped quotes, single quotes
+      {"/s?q=searchKey@Header:{\"a\":{\"b\":\"c\"},\"d\":\"e\"}|char=gbk",
+       "/s?q={{key}},{\"headers\":\"{\\\"a\\\":{\\\"b\\\":\\\"c\\\"},\\\"d\\\":\\\"e\\\"}\",\"charset\":\"gbk\"}"},
+      {"/s?q=searchKey@Header:{\"Cookie\":\"a={b}; c=}\"}",
+       "/s?q={{key}},{\"headers\":\"{\\\"Cookie\\\":\\\"a={b}; c=}\\\"}\"}"},
+      {"/s?q=searchKey@Header:{\"UA\":\"x \\\"}\\\" y\"}",
+       "/s?q={{key}},{\"headers\":\"{\\\"UA\\\":\\\"x \\\\\\\"}\\\\\\\" y\\\"}\"}"},
+      {"/s?q=searchKey@Header:{'Referer':'http://t.com/}'}", "/s?q={{key}},{\"headers\":\"{'Referer':'http://t.com/}'}\"}"},
+      // a quote inside a bare word opens no string
+      {"/s?q=searchKey@header:{referer:it's.net}", "/s?q={{key}},{\"headers\":\"{referer:it's.net}\"}"},
       // a JSON body keeps its braces; a form body gets page lists
       {"https://api.x.com/s@{\"kw\":\"searchKey\",\"page\":searchPage}",
        "https://api.x.com/s,{\"method\":\"POST\",\"body\":\"{\\\"kw\\\":\\\"{{key}}\\\",\\\"page\\\":{{page}}}\"}"},
@@ -106,6 +116,10 @@ TEST_F(SourceConvert, AddressesThatWouldLoseData) {
       {"/s?q=searchKey|char=gbk&searchtype=articlename", "的编码'gbk&searchtype=articlename'不是编码名称"},
       {"/s?q=searchKey|char=gbk\"", "的编码'gbk\"'不是编码名称"},
       {"/s@a=searchKey@Header:{\"Referer\":\"x\"", "的'@Header:{'没有结尾的'}'"},
+      // the header object is read whole: a '}' inside it never ends it
+      {"/s?q=searchKey@Header:{\"a\":{\"b\":\"c\"}", "的'@Header:{'没有结尾的'}'"},
+      {"/s?q=searchKey@Header:{\"Cookie\":\"a=}|char=gbk", "的'@Header:{'没有结尾的'}'"},
+      {"/s?q=searchKey@Header:{\"UA\":\"x\\\"}\"|char=gbk", "的'@Header:{'没有结尾的'}'"},
   };
   for (const auto& [from, reason] : cases) EXPECT_EQ(ToUtf8(ConvertAddress(FromUtf8(from)).Refusal), reason) << from;
   // '|' and '@' inside a '{{…}}' script are the script's own.

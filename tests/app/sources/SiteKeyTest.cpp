@@ -70,6 +70,21 @@ TEST(SiteKey, SpellingsOfOneSiteShareAKey) {
   for (const TCase& c : cases) EXPECT_EQ(ToUtf8(SiteKey(FromUtf8(c.Url))), c.Key) << c.Url;
 }
 
+// Only an http(s) address with a host is a site; its key is SiteKey's.
+TEST(SiteKey, OnlyHttpAddressesWithAHostAreSites) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://a.com", true},   {"HTTPS://www.a.com/", true}, {" https://[::1]:8443/x ", true},
+      {"http://例子.中国", true}, {"-", false},                {"", false},
+      {"www.a.com/", false},    {"ftp://a.com", false},       {"http://", false},
+      {"http:///x", false},     {"httpx://a.com", false},     {"file:///etc/passwd", false},
+  };
+  for (const auto& [url, site] : cases) {
+    String key;
+    EXPECT_EQ(HttpSiteKey(FromUtf8(url), key), site) << url;
+    EXPECT_EQ(ToUtf8(key), ToUtf8(SiteKey(FromUtf8(url)))) << url;
+  }
+}
+
 TEST(SiteKey, PunycodeLabels) {
   struct TCase {
     const char* Label;
