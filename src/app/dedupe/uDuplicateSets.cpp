@@ -1,4 +1,6 @@
 #include "app/dedupe/uDuplicateSets.h"
+#include "app/format3/uBookSource3.h"
+#include "app/format3/uSourceMembers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +19,6 @@
 
 namespace {
 
-constexpr char16_t kBookSourceUrl[] = u"bookSourceUrl";
-constexpr char16_t kBookSourceName[] = u"bookSourceName";
-constexpr char16_t kBookSourceGroup[] = u"bookSourceGroup";
 // The app writes this when it never measured the source.
 constexpr int64_t kRespondTimeUnmeasured = 180000;
 // Progress is published every this many sources.
@@ -62,8 +61,8 @@ bool NonEmptyValue(PJSONValue AValue) {
 }
 
 bool IsRuleObjectName(StringView AName) {
-  for (StringView n : {u"ruleSearch", u"ruleExplore", u"ruleBookInfo", u"ruleToc", u"ruleContent", u"ruleReview"})
-    if (SameTextAscii(AName, n)) return true;
+  for (const TRuleObject& r : RuleObjects())
+    if (SameTextAscii(AName, r.Name)) return true;
   return false;
 }
 

@@ -1,4 +1,5 @@
 #include "app/dedupe/uMergePreview.h"
+#include "app/format3/uSourceMembers.h"
 
 #include <algorithm>
 #include <ctime>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char16_t kBookSourceUrl[] = u"bookSourceUrl";
 
 StringView AddressOf(const JSONObject* ASource, String& AOwned) {
   PJSONValue v = ASource->GetItem(kBookSourceUrl);
@@ -37,7 +37,7 @@ int64_t UpdateTimeOf(const JSONObject* ASource) {
 // Members that say nothing about how a source reads a site: the app's
 // bookkeeping, and the name and group the user gives it.
 bool IsBookkeeping(StringView AName) {
-  for (StringView n : {u"bookSourceName", u"bookSourceGroup", u"enable", u"enabled", u"enabledExplore",
+  for (StringView n : {kBookSourceName, kBookSourceGroup, u"enable", u"enabled", u"enabledExplore",
                        u"enabledCookieJar", u"serialNumber", u"customOrder", u"weight", u"lastUpdateTime",
                        u"respondTime", u"bookSourceComment", u"exploreScreen"})
     if (SameTextAscii(AName, n)) return true;
@@ -212,8 +212,8 @@ bool ParseKeepFields(std::string_view AText, TKeepFields& AFields, std::string& 
 
 void UpdateSourceInPlace(JSONObject* ATarget, const JSONObject* ASource, const TKeepFields& AKeep) {
   std::unique_ptr<JSONObject> result(ASource->Clone());
-  if (AKeep.Name) KeepMember(*result, ATarget, u"bookSourceName");
-  if (AKeep.Group) KeepMember(*result, ATarget, u"bookSourceGroup");
+  if (AKeep.Name) KeepMember(*result, ATarget, kBookSourceName);
+  if (AKeep.Group) KeepMember(*result, ATarget, kBookSourceGroup);
   if (AKeep.Enabled) {
     KeepMember(*result, ATarget, u"enabled");
     KeepMember(*result, ATarget, u"enable");
