@@ -1,6 +1,7 @@
 // URL records, relative paths, URL encoding, header text and header parameters.
 #include "FuzzText.h"
 #include "http/KivHttpHeaders.h"
+#include "http/KivIdn.h"
 #include "http/KivURI.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -12,6 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   (void)uri.Port();
   (void)uri.GetDocumentWithParams();
   (void)uri.GetURLBase();
+  (void)uri.AddressProblem();
+  String ascii;
+  if (HostToAscii(uri.Host(), ascii) && ascii.size() > uri.Host().size() * 8 + 8) __builtin_trap();
+  (void)EncodePunycodeLabel(second, ascii);
+  (void)StripCredentials(text);
   try {
     (void)uri.GetNewURL(true);
     (void)uri.GetNewURL(false);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/KivIdn.h"
 #include "support/KivStr.h"
 
 namespace {
@@ -36,6 +37,19 @@ String TransportMessage(StringView Fmt, const THttpTransportRequest& H) {
                                   ARequest.LastError(), ARequest.LastErrorText()),
                            ARequest.Handle().LastCause());
   }
+}
+
+// The scheme an absolute reference names ('file:/x' names "file"); empty for
+// a reference without one.
+String SchemeOf(StringView AURL) {
+  size_t i = 0;
+  while (i < AURL.size()) {
+    const char16_t c = AURL[i];
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!(letter || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.')))) break;
+    ++i;
+  }
+  return i > 0 && i < AURL.size() && AURL[i] == u':' ? String(AURL.substr(0, i)) : String();
 }
 
 bool SameHost(const TURI& A, const TURI& B) {
@@ -100,9 +114,16 @@ THttpRequest::THttpRequest(THttpClient& AClient, StringView ARequestMethod, cons
 THttpRequest::~THttpRequest() { CloseHandles(); }
 
 void THttpRequest::OpenRequest(const TURI& URI) {
-  if (URI.Host().empty()) throw EHTTPException(Format(u"Invalid URL: \"%s\"", URI.Text()));
+  if (URI.Host().empty())
+    throw EHTTPException(Format(u"Invalid URL: \"%s\"", StripCredentials(URI.Text())), THttpFailureCause::BadAddress);
+  const String problem = URI.AddressProblem();
+  String host;
+  if (!problem.empty() || !HostToAscii(URI.Host(), host))
+    throw EHTTPException(Format(u"Invalid URL (%s): \"%s\"", problem.empty() ? String(u"bad host") : problem,
+                                StripCredentials(URI.Text())),
+                         THttpFailureCause::BadAddress);
   try {
-    FWConnect = std::make_unique<THttpConnection>(FClient.FWSession, URI.Host(), URI.Port());
+    FWConnect = std::make_unique<THttpConnection>(FClient.FWSession, host, URI.Port());
   } catch (const std::exception&) {
     throw EHTTPException(Format(u"Error connecting to server: %s", URI.Host()));
   }
@@ -364,8 +385,14 @@ std::shared_ptr<THttpResponse> THttpClient::ExecuteHTTP(
     if (++state.Redirections > FMaxRedirects)
       throw EHTTPException(Format(u"Maximum number of redirections (%d) exceeded", FMaxRedirects),
                            THttpFailureCause::TooManyRedirects);
-    // Each hop resolves against the address it came from.
-    TURI target{TURI::PathRelativeToAbs(location, req.FCurrentURL)};
+    // Each hop resolves against the address it came from; only http(s) is
+    // followed ('file:/x' would otherwise read as the host "file").
+    const String targetText = TURI::PathRelativeToAbs(location, req.FCurrentURL);
+    const String scheme = SchemeOf(targetText);
+    if (!SameTextAscii(scheme, u"http") && !SameTextAscii(scheme, u"https"))
+      throw EHTTPException(Format(u"Redirect to an address that is not http(s): \"%s\"", StripCredentials(targetText)),
+                           THttpFailureCause::BadAddress);
+    TURI target{targetText};
     if (OnRequestRedirect) OnRequestRedirect(&req, status, target.ToString());
     // The call's own host and port were asked for; any other is checked.
     const bool checked = FRefusePrivateRedirects && !SameHost(req.FURL, target);

@@ -14,6 +14,7 @@ enum class THttpFailureCause {
   TlsHandshake,         // the TLS handshake failed
   UnsupportedProtocol,  // not an http or https address
   TooManyRedirects,
+  BadAddress,           // no address to send: a bad port, no host, a redirect to a scheme not http(s)
 };
 
 class EHTTPException : public Exception {

@@ -19,6 +19,12 @@ int ParsePortText(StringView S) {
   return v <= 65535 ? v : -1;
 }
 
+bool IsSchemeChar(char16_t c, bool AFirst) {
+  const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  if (AFirst) return letter;
+  return letter || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+}
+
 bool IsHttpScheme(StringView S) { return SameTextAscii(S, u"http"); }
 bool IsHttpsScheme(StringView S) { return SameTextAscii(S, u"https"); }
 
@@ -40,6 +46,7 @@ void TURI::ParseURI() const {
   FPassword.clear();
   FPath.clear();
   FPort = 0;
+  FBadPort = false;
 
   StringView work(FUrl);
   // A "://" inside a path or query ('h.com/go?u=http://x') names no scheme.
@@ -89,6 +96,8 @@ void TURI::ParseURI() const {
   int port = 0;
   if (IsHttpScheme(FScheme) || IsHttpsScheme(FScheme)) {
     port = ParsePortText(portText);
+    // An empty port is the default; anything else must be a port.
+    FBadPort = !portText.empty() && port <= 0;
     if (port <= 0) port = IsHttpScheme(FScheme) ? 80 : 443;
   }
 
@@ -113,6 +122,16 @@ void TURI::ParseURI() const {
     FDocument = String(pathPart);
   }
   FPort = static_cast<uint16_t>(port == 0 ? 80 : port);
+}
+
+String TURI::AddressProblem() const {
+  Parsed();
+  if (FHost.empty()) return u"no host";
+  for (char16_t c : FHost)
+    if (c <= u' ' || c == 0x7F || c == u'[' || c == u']' || c == u'/' || c == u'\\' || c == u'@')
+      return u"bad host";
+  if (FBadPort) return u"bad port";
+  return String();
 }
 
 String TURI::HostForURL() const {
@@ -236,22 +255,48 @@ void AppendEncodedByte(String& Out, unsigned Code, bool SpaceAsPlus) {
 
 bool URLEncodeKeeps(unsigned Code) { return Code < 256 && URLEncodeTable.Keep[Code]; }
 
+namespace {
+
+// Where the authority of a 'scheme://' address ends; 0 when the text has none.
+size_t AuthorityEnd(StringView Text) {
+  size_t colon = 0;
+  while (colon < Text.size() && IsSchemeChar(Text[colon], colon == 0)) ++colon;
+  if (colon == 0 || Text.substr(colon, 3) != u"://") return 0;
+  const size_t end = Text.find_first_of(u"/?#", colon + 3);
+  return end == npos ? Text.size() : end;
+}
+
+}  // namespace
+
 String EncodeURL(StringView Text, bool SpaceAsPlus) {
   String r;
   r.reserve(Text.size() * 3);
-  for (size_t i = 0; i < Text.size(); ++i) {
+  const size_t authorityEnd = AuthorityEnd(Text);
+  r.append(Text.substr(0, authorityEnd));
+  bool inQuery = false;
+  for (size_t i = authorityEnd; i < Text.size(); ++i) {
     char16_t c = Text[i];
+    if (c == u'?') inQuery = true;
     if (IsURLDelimiter(c)) {
       r += c;
     } else if (c < 256) {
-      AppendEncodedByte(r, c, SpaceAsPlus);
+      AppendEncodedByte(r, c, SpaceAsPlus && inQuery);
     } else {
       // One character, a surrogate pair included, becomes its code-page bytes.
       size_t len = (IsHighSurrogate(c) && i + 1 < Text.size() && IsLowSurrogate(Text[i + 1])) ? 2 : 1;
       Bytes b = AnsiEncode(Text.substr(i, len));
-      for (unsigned char byte : b) AppendEncodedByte(r, byte, SpaceAsPlus);
+      for (unsigned char byte : b) AppendEncodedByte(r, byte, SpaceAsPlus && inQuery);
       i += len - 1;
     }
   }
   return r;
+}
+
+String StripCredentials(StringView AURL) {
+  const size_t authorityEnd = AuthorityEnd(AURL);
+  if (authorityEnd == 0) return String(AURL);
+  const size_t start = AURL.find(u"://") + 3;
+  const size_t at = AURL.substr(start, authorityEnd - start).rfind(u'@');
+  if (at == npos) return String(AURL);
+  return String(AURL.substr(0, start)) + String(AURL.substr(start + at + 1));
 }

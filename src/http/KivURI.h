@@ -31,6 +31,10 @@ class TURI {
   const String& Params() const { return Parsed().FParams; }
   const String& Bookmark() const { return Parsed().FBookmark; }
   bool IsParsed() const { return FPort != 0; }
+  // Why no request can go to this address (an http(s) port that is no number
+  // from 1 to 65535, no host, a host with characters no host has); empty when
+  // one can. Port() then still reads the scheme's default.
+  String AddressProblem() const;
   bool ChangeURL() const { return FChangeURL; }
   const String& Text() const { return FUrl; }
 
@@ -53,6 +57,7 @@ class TURI {
 
   bool FChangeURL = false;
   mutable uint16_t FPort = 0;
+  mutable bool FBadPort = false;
   String FUrl;
   mutable String FHost;
   mutable String FDocument;
@@ -65,7 +70,14 @@ class TURI {
 };
 
 // Percent-encoding of a whole URL; delimiters (#%&/:=?) stay as they are.
+// The authority of a 'scheme://' address stays as written (the client sends
+// its host in punycode, an IPv6 literal with its brackets). A blank is '%20'
+// before the query; in the query it is '+' when SpaceAsPlus.
 String EncodeURL(StringView Text, bool SpaceAsPlus);
+// The address without the user name and password of its authority, for
+// logs, messages and records: 'https://u:pw@h/x' gives 'https://h/x'. Text
+// that is no 'scheme://' address comes back unchanged.
+String StripCredentials(StringView AURL);
 // True when the table copies the code unchanged, false when it is escaped.
 bool URLEncodeKeeps(unsigned Code);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "HttpTestServers.h"
@@ -867,22 +868,129 @@ TEST_F(HttpClientTest, RedirectsToOtherSchemesSendNothing) {
   TRawServer target([](int Fd, const std::string&) {
     TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   });
-  for (const char* scheme : {"ftp", "gopher", "file", "dict"}) {
-    std::string to = std::string(scheme) + "://127.0.0.1:" + std::to_string(target.Port()) + "/x";
+  std::vector<String> announced;
+  Client.OnRequestRedirect = [&](void*, int32_t, const String& NewURL) { announced.push_back(NewURL); };
+  const std::string port = std::to_string(target.Port());
+  std::vector<std::string> redirects = {"file:///etc/passwd", "file:/etc/passwd", "FILE:/etc/passwd",
+                                        "mailto:a@b.c", "javascript:alert(1)", "127.0.0.1:" + port + "/x"};
+  for (const char* scheme : {"ftp", "gopher", "file", "dict"})
+    redirects.push_back(std::string(scheme) + "://127.0.0.1:" + port + "/x");
+  for (const std::string& to : redirects) {
+    SCOPED_TRACE(to);
     try {
       Client.Get(Url("/to-ftp?to=" + Percent(to)));
       ADD_FAILURE() << "followed " << to;
     } catch (const EHTTPException& e) {
-      EXPECT_EQ(e.Message().rfind(u"Error opening request: (1) ", 0), 0u) << ToUtf8(e.Message());
+      EXPECT_EQ(e.Cause(), THttpFailureCause::BadAddress) << ToUtf8(e.Message());
+      EXPECT_EQ(e.Message().rfind(u"Redirect to an address that is not http(s): ", 0), 0u) << ToUtf8(e.Message());
     }
+  }
+  EXPECT_TRUE(announced.empty());
+  Client.OnRequestRedirect = nullptr;
+  for (const char* scheme : {"ftp", "gopher", "file", "dict"}) {
+    std::string to = std::string(scheme) + "://127.0.0.1:" + port + "/x";
     try {
       Client.Get(U(to));
       ADD_FAILURE() << "requested " << to;
     } catch (const EHTTPException& e) {
       EXPECT_EQ(e.Message().rfind(u"Error opening request: (1) ", 0), 0u) << ToUtf8(e.Message());
+      EXPECT_EQ(e.Cause(), THttpFailureCause::UnsupportedProtocol);
     }
   }
   EXPECT_EQ(target.Accepted(), 0);
+}
+
+// An address with no port to use, no host or a broken IPv6 literal goes
+// nowhere (once, ports out of range were sent to port 80); the cause says
+// why, and an error handler hears it too.
+TEST_F(HttpClientTest, BadAddressesAreRefusedBeforeAnyRequest) {
+  TRawServer target([](int Fd, const std::string&) {
+    TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string port = std::to_string(target.Port());
+  const char* const bad[] = {"http://127.0.0.1:65536/", "http://127.0.0.1:0/",  "http://127.0.0.1:-1/",
+                             "http://127.0.0.1:99999/", "http://127.0.0.1:8o/", "https://127.0.0.1:1x/",
+                             "http:///x",               "http://[::1/x",        "http://u:pw@/x"};
+  for (const char* url : bad) {
+    SCOPED_TRACE(url);
+    try {
+      Client.Get(U(url));
+      ADD_FAILURE() << "sent";
+    } catch (const EHTTPException& e) {
+      EXPECT_EQ(e.Cause(), THttpFailureCause::BadAddress) << ToUtf8(e.Message());
+      EXPECT_EQ(e.Message().rfind(u"Invalid URL", 0), 0u) << ToUtf8(e.Message());
+      EXPECT_EQ(e.Message().find(u"pw"), String::npos) << ToUtf8(e.Message());
+    }
+  }
+  // A redirect to such an address is refused the same way.
+  try {
+    Client.Get(Url("/to-ftp?to=" + Percent("http://127.0.0.1:70000/")));
+    ADD_FAILURE() << "followed";
+  } catch (const EHTTPException& e) {
+    EXPECT_EQ(e.Cause(), THttpFailureCause::BadAddress) << ToUtf8(e.Message());
+  }
+  THttpClient handled;
+  String error;
+  handled.OnRequestError = [&](void*, const String& E) { error = E; };
+  EXPECT_EQ(handled.Get(u"http://127.0.0.1:0/").Response, nullptr);
+  EXPECT_EQ(error.rfind(u"Invalid URL", 0), 0u) << ToUtf8(error);
+  // An empty port is the default one; the good form of each still works.
+  EXPECT_EQ(Client.Get(U("http://127.0.0.1:" + port + "/")).StatusCode(), 200);
+  EXPECT_EQ(target.Accepted(), 1);
+}
+
+// Host names beyond ASCII go out in punycode, IPv6 literals in brackets, and
+// a blank in the path as '%20' — also once EncodeURL has run over the
+// address, as the check does (it once wrote the host in GBK and the blank as
+// '+'). A recording proxy sees what would go out without any name resolved.
+TEST_F(HttpClientTest, IdnHostsIpv6LiteralsAndBlanksGoOutAsBrowsersSendThem) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  TRawServer proxy([&](int Fd, const std::string& Head) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      const size_t host = Head.find("\r\nHost: ");
+      lines.push_back(Head.substr(0, Head.find("\r\n")) + " | " +
+                      Head.substr(host + 8, Head.find("\r\n", host + 8) - host - 8));
+    }
+    TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  Client.SetProxySettings(TProxySettings::Create(u"127.0.0.1", uint16_t(proxy.Port()), u"", u"", u"http"));
+  struct Case {
+    String Url;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {u"http://书源.中国/a b/c?q=x", "GET http://xn--1jqz79e.xn--fiqs8s/a%20b/c?q=x HTTP/1.1 | xn--1jqz79e.xn--fiqs8s"},
+      {u"http://ＷＷＷ．书源。com:8080/", "GET http://www.xn--1jqz79e.com:8080/ HTTP/1.1 | www.xn--1jqz79e.com:8080"},
+      {u"http://[::1]:8080/x y", "GET http://[::1]:8080/x%20y HTTP/1.1 | [::1]:8080"},
+      {u"http://[2001:db8::1]/", "GET http://[2001:db8::1]/ HTTP/1.1 | [2001:db8::1]"},
+  };
+  for (const Case& c : cases) {
+    for (const String& sent : {c.Url, EncodeURL(c.Url, true)}) {
+      SCOPED_TRACE(ToUtf8(sent));
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.clear();
+      }
+      EXPECT_EQ(Client.Get(sent).StatusCode(), 200);
+      std::lock_guard<std::mutex> guard(lock);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], c.Line);
+    }
+  }
+  Client.SetProxySettings(TProxySettings());
+}
+
+// An IPv6 literal reaches a server on the IPv6 loopback.
+TEST_F(HttpClientTest, Ipv6LiteralsAreReached) {
+  TRawServer six([](int Fd, const std::string&) {
+    TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nsix");
+  }, true);
+  if (six.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  THttpResult r = Client.Get(EncodeURL(U("http://[::1]:" + std::to_string(six.Port()) + "/a b"), true));
+  EXPECT_EQ(Body(r), "six");
+  EXPECT_EQ(six.Accepted(), 1);
 }
 
 TEST_F(HttpClientTest, ProxyFromTheEnvironment) {

@@ -24,6 +24,17 @@ const EncodeCase kEncodeCases[] = {
     // A character the code page lacks becomes its replacement byte '?', escaped.
     {u"\U0001F600", true, u"%3F"},
     {u"\u0e01", true, u"%3F"},
+    // A blank before the query is '%20' whatever the flag; '+' is the query's.
+    {u"http://h/a b/c d?q=e f", true, u"http://h/a%20b/c%20d?q=e+f"},
+    {u"http://h/a b?q=e f", false, u"http://h/a%20b?q=e%20f"},
+    {u"a b", true, u"a%20b"},
+    // The authority stays as written: an IDN host, an IPv6 literal, user information.
+    {u"http://书源.com/书", true, u"http://书源.com/%CA%E9"},
+    {u"https://[::1]:8080/[x]", true, u"https://[::1]:8080/%5Bx%5D"},
+    {u"http://u:p w@h/", true, u"http://u:p w@h/"},
+    {u"HTTP://Ｈ.com", true, u"HTTP://Ｈ.com"},
+    // No scheme, no authority: all is encoded.
+    {u"[::1]/x", true, u"%5B::1%5D/x"},
 };
 
 class EncodeURLCases : public ::testing::TestWithParam<EncodeCase> {};
@@ -61,6 +72,24 @@ TEST(EncodeURL, CodePageBytesAreTheGBKBytes) {
     expected += u"0123456789ABCDEF"[b & 15];
   }
   EXPECT_EQ(EncodeURL(text, true), expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StripCredentials, OnlyTheUserInformationGoes) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"https://u:pw@h.com/x?a=b@c", u"https://h.com/x?a=b@c"},
+      {u"http://u@h:8080/", u"http://h:8080/"},
+      {u"http://u:p@ss@h/x", u"http://h/x"},
+      {u"http://h/x@y", u"http://h/x@y"},
+      {u"http://h?mail=a@b", u"http://h?mail=a@b"},
+      {u"http://:pw@h", u"http://h"},
+      {u"/tmp/a@b.json", u"/tmp/a@b.json"},
+      {u"", u""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(StripCredentials(in), out) << ToUtf8(in);
 }
 
 }  // namespace

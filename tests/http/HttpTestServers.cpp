@@ -32,6 +32,24 @@ int ListenLocal(int Backlog, int& Port) {
   return fd;
 }
 
+int ListenLocal6(int Backlog, int& Port) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, Backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Port = ntohs(a.sin6_port);
+  return fd;
+}
+
 int ConnectLocal(int Port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -79,8 +97,9 @@ std::string TLocalHttpServer::Url(const std::string& Path) const {
 
 // ---------------------------------------------------------------- raw server
 
-TRawServer::TRawServer(TBehaviour Behaviour) : FBehaviour(std::move(Behaviour)) {
-  FListen = ListenLocal(16, FPort);
+TRawServer::TRawServer(TBehaviour Behaviour, bool AIPv6) : FBehaviour(std::move(Behaviour)) {
+  FListen = AIPv6 ? ListenLocal6(16, FPort) : ListenLocal(16, FPort);
+  if (FListen < 0) FPort = 0;
   FThread = std::thread([this] { Run(); });
 }
 
@@ -100,7 +119,7 @@ std::string TRawServer::Url(const std::string& Path) const {
 }
 
 void TRawServer::Run() {
-  while (!FStop) {
+  while (!FStop && FListen >= 0) {
     pollfd p{FListen, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     int fd = accept(FListen, nullptr, nullptr);

@@ -35,7 +35,8 @@ class TLocalHttpServer {
 class TRawServer {
  public:
   using TBehaviour = std::function<void(int Fd, const std::string& RequestHead)>;
-  explicit TRawServer(TBehaviour Behaviour);
+  // On ::1 with AIPv6; Port() is 0 when the machine has no IPv6 loopback.
+  explicit TRawServer(TBehaviour Behaviour, bool AIPv6 = false);
   ~TRawServer();
   int Port() const { return FPort; }
   std::string Url(const std::string& Path) const;

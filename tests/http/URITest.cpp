@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "http/KivURI.h"
+#include "support/KivStr.h"
 
 namespace {
 
@@ -257,6 +258,29 @@ TEST(URI, RealSourceAddressesHaveCleanHosts) {
   }
   EXPECT_GT(checked, 100u);
   EXPECT_GT(withFragment, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Ports the client cannot use and hosts that are none: each address is
+// refused before any request (they once went to port 80).
+TEST(URIAddressProblem, BadPortsAndHosts) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"http://h:65536/", u"bad port"},  {u"http://h:0/", u"bad port"},     {u"http://h:-1/", u"bad port"},
+      {u"http://h:99999/", u"bad port"},  {u"http://h:8o/", u"bad port"},    {u"https://h:+443/", u"bad port"},
+      {u"http://[::1]:x/", u"bad port"},  {u"http:///x", u"no host"},        {u"", u"no host"},
+      {u"http://[::1/x", u"bad host"},    {u"http://a b/", u"bad host"},     {u"http://a\\b/", u"bad host"},
+      {u"http://u:p@ss@h/", u"bad host"},
+      {u"http://h:/", u""},               {u"http://h:65535/", u""},         {u"http://h:00080/", u""},
+      {u"https://[::1]:1/", u""},         {u"http://书源.com/", u""},        {u"ftp://h:99999/", u""},
+  };
+  for (const auto& [url, problem] : cases) {
+    TURI u{String(url)};
+    EXPECT_EQ(u.AddressProblem(), problem) << ToUtf8(url);
+    EXPECT_NE(u.Port(), 0) << ToUtf8(url);
+  }
 }
 
 }  // namespace

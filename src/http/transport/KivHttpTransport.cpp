@@ -459,7 +459,12 @@ bool THttpTransportRequest::SendRequest(int64_t TotalLength) {
   }
 
   String host = FConnection.Host();
-  if (host.find(u':') != String::npos) host = u"[" + host + u"]";
+  // An IPv6 literal in brackets; a zone's '%' is itself escaped in a URL.
+  if (host.find(u':') != String::npos) {
+    String literal;
+    for (char16_t c : host) literal += c == u'%' ? String(u"%25") : String(1, c);
+    host = u"[" + literal + u"]";
+  }
   std::string url = ToUtf8(LowerCaseAscii(FScheme)) + "://" + ToUtf8(host) + ":" +
                     std::to_string(FConnection.Port()) + WirePath(FObject);
   std::string verb = ToUtf8(FVerb);
