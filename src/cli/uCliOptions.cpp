@@ -16,12 +16,18 @@ const char kUsage[] =
     "Merge book-source files in the order given ('-' reads standard input), then\n"
     "rename groups, remove duplicates, check every source, and export the result.\n"
     "A FILE that begins with http:// or https:// is fetched (redirects followed,\n"
-    "proxies from the environment, 30 s time-outs, at most 256 MB; an address\n"
-    "ending in '#requestWithoutUA' is sent without a User-Agent); a file or address\n"
-    "holding {\"sourceUrls\": [...]} loads each address it lists, in order.\n"
+    "proxies from the environment, 30 s time-outs, 5 min in all, at most 256 MB;\n"
+    "an address ending in '#requestWithoutUA' is sent without a User-Agent); a\n"
+    "file or address holding {\"sourceUrls\": [...]} loads each address it lists,\n"
+    "in order, 256 MB in all.\n"
     "\n"
     "      --insecure           fetch input addresses without verifying the server\n"
-    "                           certificate (the check itself always takes any)\n"
+    "                           certificate, and follow their redirects from https\n"
+    "                           to http (the check itself always takes any)\n"
+    "      --allow-private      let input addresses, listed ones and redirects\n"
+    "                           reach this machine and its networks (loopback,\n"
+    "                           private, link-local, unspecified and 100.64/10\n"
+    "                           addresses), refused by default\n"
     "  -o, --output FILE        export the collection (UTF-8 without BOM, indent 4,\n"
     "                           CR LF); \".json\" is appended when FILE has no\n"
     "                           extension; '-' writes standard output\n"
@@ -125,7 +131,8 @@ struct TRawOptions {
   std::vector<std::string> Updates;
   std::string DedupeMode, Keep, DedupeReport, KeepFields, Convert, History, Diff;
   bool Help = false, Version = false, Quiet = false, Dedupe = false, DedupeStrict = false, Check = false,
-       DropDead = false, FailOnDead = false, NoConfirm = false, Insecure = false, WriteRespondTime = false;
+       DropDead = false, FailOnDead = false, NoConfirm = false, Insecure = false, AllowPrivate = false,
+       WriteRespondTime = false;
 };
 
 // One option that takes a value: at most once, the value taken as it
@@ -260,6 +267,7 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
   CLI::Option* history = ValueOption(app, "--history", raw.History);
   CLI::Option* diff = ValueOption(app, "--diff", raw.Diff);
   FlagOption(app, "--insecure", raw.Insecure);
+  FlagOption(app, "--allow-private", raw.AllowPrivate);
   FlagOption(app, "--write-respond-time", raw.WriteRespondTime);
 
   // CLI11 takes the words last to first. "--name=" is a value option with an
@@ -272,7 +280,7 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
                                                    "--keep-fields", "--convert", "--history", "--diff"};
   static const std::vector<std::string> kFlags = {"--help", "--version", "--quiet", "--dedupe", "--dedupe-strict",
                                                   "--check", "--drop-dead", "--fail-on-dead", "--no-confirm",
-                                                  "--insecure", "--write-respond-time"};
+                                                  "--insecure", "--allow-private", "--write-respond-time"};
   std::vector<std::string> words;
   bool options = true, value = false;
   for (const std::string& a : AArgs) {
@@ -375,6 +383,7 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
   O.DropDead = raw.DropDead;
   O.FailOnDead = raw.FailOnDead;
   O.Insecure = raw.Insecure;
+  O.AllowPrivate = raw.AllowPrivate;
   O.WriteRespondTime = raw.WriteRespondTime;
   if (history->count()) {
     O.History = raw.History;

@@ -46,6 +46,7 @@ struct TCliOptions {
   int Probes = 0;  // a TProbeSet: 0 site, 1 search, 2 explore, 3 all
   bool FailOnDead = false;
   bool Insecure = false;           // --insecure: inputs fetched without verifying the certificate
+  bool AllowPrivate = false;       // --allow-private: inputs may be fetched from this machine and its networks
   std::string History;             // --history: the run history file; empty: none
   std::string Diff;                // --diff: what changed since the last run, as JSON; "-" standard output
   bool WriteRespondTime = false;   // --write-respond-time

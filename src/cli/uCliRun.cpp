@@ -94,6 +94,8 @@ void TBatch::OpenHistory() {
 void TBatch::LoadFiles() {
   TRemoteOptions remote;
   remote.AcceptAnyCertificate = FOptions.Insecure;
+  remote.AllowPrivate = FOptions.AllowPrivate;
+  remote.Cancel = FInterrupt;
   FSession->SetRemoteOptions(remote);
   for (const std::string& file : FOptions.Files) {
     try {
@@ -105,6 +107,7 @@ void TBatch::LoadFiles() {
         FSession->AddSrcFile(FromUtf8(file));
       }
     } catch (const Exception& E) {
+      CheckInterrupt();
       // An address's own message names it already.
       if (IsRemoteAddress(FromUtf8(file))) throw;
       throw Exception(FromUtf8((file == "-" ? "standard input" : file) + ": ") + E.Message());

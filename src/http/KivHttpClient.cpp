@@ -303,6 +303,8 @@ std::shared_ptr<THttpResponse> THttpClient::ExecuteHTTP(
   THTTPState state;
   std::shared_ptr<THttpResponse> response;
   const bool isHead = req.FMethodString == u"HEAD";
+  FDeadline = FTotalTimeOut > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(FTotalTimeOut)
+                                : std::chrono::steady_clock::time_point();
 
   // Whatever ends the loop: the source goes back, and the transfer stops.
   struct TLoopEnd {
@@ -393,6 +395,13 @@ std::shared_ptr<THttpResponse> THttpClient::ExecuteHTTP(
       throw EHTTPException(Format(u"Redirect to an address that is not http(s): \"%s\"", StripCredentials(targetText)),
                            THttpFailureCause::BadAddress);
     TURI target{targetText};
+    if (FRefuseInsecureRedirects && SameTextAscii(req.FCurrentURL.Scheme(), u"https") &&
+        SameTextAscii(target.Scheme(), u"http")) {
+      req.FRedirectRefusal = THttpRedirectRefusal::InsecureScheme;
+      req.FRefusedRedirectURL = target.Text();
+      req.FRedirectRefusalText = u"refused to follow a redirect from https to http";
+      break;
+    }
     if (OnRequestRedirect) OnRequestRedirect(&req, status, target.ToString());
     // The call's own host and port were asked for; any other is checked.
     const bool checked = FRefusePrivateRedirects && !SameHost(req.FURL, target);
@@ -430,6 +439,8 @@ THttpPassResult THttpClient::ExecutePass(THttpRequest& ARequest,
   };
   h.SetAcceptAnyCertificate(FAcceptAnyCertificate);
   h.SetCancelFlag(FCancelFlag);
+  h.SetDeadline(FDeadline);
+  if (FRefusePrivateAddresses) h.SetRefusePrivateAddresses(true);
   if (!h.SendRequest(bodySize)) return failure();
 
   if (bodySize > 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ enum class THttpPassResult { Answered, TransportFailed };
 enum class THttpRedirectRefusal {
   None,
   PrivateAddress,  // the target is a loopback, private or link-local address
+  InsecureScheme,  // from https to http
 };
 
 class THttpClient;
@@ -194,7 +196,7 @@ class THttpResponse {
   TCookies& Cookies();
   String GetRealm();
   THttpRequest& Request() const { return *FRequest; }
-  // Why the last gzip body was kept as received (empty when it was not).
+  // Why the last gzip or deflate body was kept as received (empty when it was not).
   const String& DecodeError() const { return FDecodeError; }
 
   void DetectCharSet(const void* Bytes, int64_t Len);
@@ -302,6 +304,22 @@ class THttpClient {
   // The first request goes where it is sent. Off by default.
   bool RefusePrivateRedirects() const { return FRefusePrivateRedirects; }
   void SetRefusePrivateRedirects(bool V) { FRefusePrivateRedirects = V; }
+  // No request of a call goes to a loopback, private or link-local address
+  // (IsPrivateAddress), the first one and every redirect: the address a name
+  // resolves to is checked as the socket connects, so that a second answer of
+  // the resolver cannot slip by. A refused request fails with
+  // THttpFailureCause::PrivateAddress. Off by default.
+  bool RefusePrivateAddresses() const { return FRefusePrivateAddresses; }
+  void SetRefusePrivateAddresses(bool V) { FRefusePrivateAddresses = V; }
+  // A redirect from https to http is not followed: the call ends with the
+  // 3xx answer and THttpRedirectRefusal::InsecureScheme. Off by default.
+  bool RefuseInsecureRedirects() const { return FRefuseInsecureRedirects; }
+  void SetRefuseInsecureRedirects(bool V) { FRefuseInsecureRedirects = V; }
+  // The whole call, redirects and body included, in milliseconds; past it the
+  // call fails with THttpFailureCause::Timeout however the bytes flow (the
+  // receive time-out only ends silence and trickles). 0 = none, the default.
+  int32_t TotalTimeOut() const { return FTotalTimeOut; }
+  void SetTotalTimeOut(int32_t V) { FTotalTimeOut = V; }
   // Takes any server certificate, as reader apps do; the result tells
   // whether one was untrusted (THttpResult::CertificateUntrusted). Off by default.
   bool AcceptAnyCertificate() const { return FAcceptAnyCertificate; }
@@ -312,7 +330,7 @@ class THttpClient {
   // Ceiling of a body kept in memory (no caller stream); beyond it the call fails.
   int64_t MaxContentSize() const { return FMaxContentSize; }
   void SetMaxContentSize(int64_t V) { FMaxContentSize = V; }
-  // Ceiling of an inflated gzip body; beyond it the body stays as received.
+  // Ceiling of an inflated gzip or deflate body; beyond it the body stays as received.
   int64_t MaxInflateSize() const { return FMaxInflateSize; }
   void SetMaxInflateSize(int64_t V) { FMaxInflateSize = V; }
 
@@ -361,6 +379,10 @@ class THttpClient {
   int32_t FMaxRedirects = 5;
   bool FStatusOnly = false;
   bool FRefusePrivateRedirects = false;
+  bool FRefusePrivateAddresses = false;
+  bool FRefuseInsecureRedirects = false;
+  int32_t FTotalTimeOut = 0;
+  std::chrono::steady_clock::time_point FDeadline{};  // of the call under way
   bool FAcceptAnyCertificate = false;
   const std::atomic<bool>* FCancelFlag = nullptr;
   int64_t FMaxContentSize = 64 * 1024 * 1024;

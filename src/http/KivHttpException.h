@@ -15,6 +15,7 @@ enum class THttpFailureCause {
   UnsupportedProtocol,  // not an http or https address
   TooManyRedirects,
   BadAddress,           // no address to send: a bad port, no host, a redirect to a scheme not http(s)
+  PrivateAddress,       // refused: the host is (or resolves to) a loopback, private or link-local address
 };
 
 class EHTTPException : public Exception {

@@ -11,11 +11,14 @@ namespace {
 
 constexpr int64_t kReadChunk = 65536;
 
-// Inflates one or more gzip members; false (out untouched) when the data is
-// broken or would inflate beyond Limit bytes.
-bool GunzipBounded(const Bytes& In, Bytes& Out, int64_t Limit, String& Error) {
+// Inflates one or more gzip members (WindowBits 16 + MAX_WBITS), or one
+// zlib stream (MAX_WBITS) or raw deflate data (-MAX_WBITS); false (out
+// untouched) when the data is broken or would inflate beyond Limit bytes.
+bool InflateBounded(const Bytes& In, Bytes& Out, int64_t Limit, String& Error, int WindowBits) {
+  const bool gzip = WindowBits > MAX_WBITS;
+  const char16_t* name = gzip ? u"gzip" : u"deflate";
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+  if (inflateInit2(&zs, WindowBits) != Z_OK) {
     Error = u"zlib: inflateInit2 failed";
     return false;
   }
@@ -32,13 +35,13 @@ bool GunzipBounded(const Bytes& In, Bytes& Out, int64_t Limit, String& Error) {
     size_t produced = sizeof(buffer) - zs.avail_out;
     if (int64_t(result.size() + produced) > Limit) {
       inflateEnd(&zs);
-      Error = Format(u"gzip: the body inflates beyond %d bytes", Limit);
+      Error = Format(u"%s: the body inflates beyond %d bytes", name, Limit);
       return false;
     }
     result.append(buffer, produced);
     if (rc == Z_STREAM_END) {
       // Another member may follow; anything else after the first is ignored.
-      if (zs.avail_in >= 2 && zs.next_in[0] == 0x1F && zs.next_in[1] == 0x8B) {
+      if (gzip && zs.avail_in >= 2 && zs.next_in[0] == 0x1F && zs.next_in[1] == 0x8B) {
         inflateReset(&zs);
         continue;
       }
@@ -51,7 +54,8 @@ bool GunzipBounded(const Bytes& In, Bytes& Out, int64_t Limit, String& Error) {
   }
   inflateEnd(&zs);
   if (rc != Z_STREAM_END) {
-    Error = Format(u"gzip: %s", zs.msg ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of data" : "invalid data"));
+    Error = Format(u"%s: %s", name,
+                   zs.msg ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of data" : "invalid data"));
     return false;
   }
   Out = std::move(result);
@@ -191,13 +195,13 @@ void THttpResponse::ReadContent(TStream& Stream) {
     int64_t available = 0;
     // A transfer that breaks off (reset, time-out, cut short) is no complete body.
     if (!h.QueryDataAvailable(available))
-      throw EHTTPException(Format(u"Error reading data: (%d) %s", h.LastError(), h.LastErrorText()));
+      throw EHTTPException(Format(u"Error reading data: (%d) %s", h.LastError(), h.LastErrorText()), h.LastCause());
     if (available == 0) break;
     available = std::min(available, kReadChunk);
     buffer.resize(size_t(available));
     int64_t read = 0;
     if (!h.ReadData(buffer.data(), available, read))
-      throw EHTTPException(Format(u"Error reading data: (%d) %s", h.LastError(), h.LastErrorText()));
+      throw EHTTPException(Format(u"Error reading data: (%d) %s", h.LastError(), h.LastErrorText()), h.LastCause());
     if (read == 0) break;
     // A body kept in memory has a ceiling, whatever its status.
     if (!FStream && FMaxContentSize > 0 && count + read > FMaxContentSize) {
@@ -218,14 +222,29 @@ void THttpResponse::ReadContent(TStream& Stream) {
 void THttpResponse::FinishContent() {
   FContentStream.SetPosition(0);
   FRawDataSize = FContentStream.GetSize();
-  FIsGZip = LowerCaseAscii(ContentEncoding()).find(u"gzip") != String::npos;
+  const String encoding = LowerCaseAscii(ContentEncoding());
+  FIsGZip = encoding.find(u"gzip") != String::npos;
+  const bool deflate = !FIsGZip && encoding.find(u"deflate") != String::npos;
   FDecodeError.clear();
+  Bytes inflated;
+  bool decoded = false;
   if (FIsGZip) {
-    Bytes inflated;
-    if (GunzipBounded(FContentStream.Data(), inflated, FMaxInflateSize, FDecodeError)) {
-      FContentStream.Data() = std::move(inflated);
-      FContentStream.SetPosition(0);
+    decoded = InflateBounded(FContentStream.Data(), inflated, FMaxInflateSize, FDecodeError, 16 + MAX_WBITS);
+  } else if (deflate && FContentStream.GetSize() > 0) {
+    // "deflate" is a zlib stream by the standard, raw deflate data from some
+    // servers: browsers take both, and so does this.
+    const Bytes& raw = FContentStream.Data();
+    const bool zlibHeader = raw.size() >= 2 && (uint8_t(raw[0]) & 0x0F) == Z_DEFLATED &&
+                            ((uint8_t(raw[0]) << 8) | uint8_t(raw[1])) % 31 == 0;
+    decoded = zlibHeader && InflateBounded(raw, inflated, FMaxInflateSize, FDecodeError, MAX_WBITS);
+    if (!decoded && FDecodeError.find(u"beyond") == String::npos) {
+      FDecodeError.clear();
+      decoded = InflateBounded(raw, inflated, FMaxInflateSize, FDecodeError, -MAX_WBITS);
     }
+  }
+  if (decoded) {
+    FContentStream.Data() = std::move(inflated);
+    FContentStream.SetPosition(0);
   }
   const Bytes& data = FContentStream.Data();
   DetectCharSet(data.data(), int64_t(data.size()));

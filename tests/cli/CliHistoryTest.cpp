@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 bool Has(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
+
+// The inputs here come from servers on this machine, which the user must allow.
+TCliResult RunLocal(std::vector<std::string> AArgs, const std::string& AInput = {}, int ATimeoutMs = 60000,
+                    int AInterruptAfterMs = 0) {
+  AArgs.push_back("--allow-private");
+  return RunCli(AArgs, AInput, ATimeoutMs, AInterruptAfterMs);
+}
 
 // One value of a query on the history file, as text.
 std::string Query(const std::string& AFile, const std::string& ASql) {
@@ -107,7 +115,7 @@ TEST_F(CliHistoryTest, ThreeRunsNameWhatDiedRecoveredAndDisappeared) {
     Serve(run.Sources, run.Down);
     const std::string diff = dir / ("diff" + std::to_string(n) + ".json");
     const std::string report = dir / ("report" + std::to_string(n) + ".csv");
-    const TCliResult r = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--timeout", "5000",
+    const TCliResult r = RunLocal({server.Url("/sources.json"), "--check", "--no-confirm", "--timeout", "5000",
                                  "--history", history, "--diff", diff, "--report", report});
     ASSERT_EQ(r.Status, 0) << r.Err;
     const std::string changes = ReadFile(diff);
@@ -145,7 +153,7 @@ TEST_F(CliHistoryTest, ThreeRunsNameWhatDiedRecoveredAndDisappeared) {
 TEST_F(CliHistoryTest, DiffOnStandardOutputAndRespondTimeInTheExport) {
   TempDir dir;
   Serve({"up", "broken"}, {"broken"});
-  const TCliResult r = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--timeout", "3000",
+  const TCliResult r = RunLocal({server.Url("/sources.json"), "--check", "--no-confirm", "--timeout", "3000",
                                "--history", dir / "h.db", "--diff", "-", "--write-respond-time", "-o",
                                dir / "out.json", "-q"});
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -160,7 +168,7 @@ TEST_F(CliHistoryTest, DiffOnStandardOutputAndRespondTimeInTheExport) {
   // Dead: the time-out plus what the probe took.
   EXPECT_GE(broken, 3000);
   // Without the option the sources keep no such member.
-  const TCliResult plain = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "-o", dir / "plain.json"});
+  const TCliResult plain = RunLocal({server.Url("/sources.json"), "--check", "--no-confirm", "-o", dir / "plain.json"});
   ASSERT_EQ(plain.Status, 0) << plain.Err;
   EXPECT_FALSE(Has(ReadFile(dir / "plain.json"), "respondTime"));
 }
@@ -171,7 +179,7 @@ TEST_F(CliHistoryTest, RunKilledMidwayLeavesTheHistoryAsItWas) {
   TempDir dir;
   const std::string history = dir / "h.db";
   Serve({"a", "b"}, {});
-  ASSERT_EQ(RunCli({server.Url("/sources.json"), "--check", "--history", history, "-q"}).Status, 0);
+  ASSERT_EQ(RunLocal({server.Url("/sources.json"), "--check", "--history", history, "-q"}).Status, 0);
   // Sites that take the connection and never answer.
   TRawServer silent([](int fd, const std::string&) {
     char b[256];
@@ -181,7 +189,7 @@ TEST_F(CliHistoryTest, RunKilledMidwayLeavesTheHistoryAsItWas) {
   dir.Write("slow.json", "[{\"bookSourceName\":\"slow\",\"bookSourceUrl\":\"" + silent.Url("/1") +
                              "\"},{\"bookSourceName\":\"a\",\"bookSourceUrl\":\"" + server.Url("/site/a") + "\"}]");
   const TCliResult killed =
-      RunCli({dir / "slow.json", "--check", "--timeout", "20000", "--history", history, "--diff", dir / "d.json"}, {},
+      RunLocal({dir / "slow.json", "--check", "--timeout", "20000", "--history", history, "--diff", dir / "d.json"}, {},
              2500);
   EXPECT_EQ(killed.Status, -1) << "the run ended before the kill: " << killed.Err;
   EXPECT_GT(silent.Accepted(), 0);
@@ -189,7 +197,7 @@ TEST_F(CliHistoryTest, RunKilledMidwayLeavesTheHistoryAsItWas) {
   EXPECT_EQ(Query(history, "SELECT count(*) FROM runs"), "1");
   EXPECT_EQ(Query(history, "SELECT count(*) FROM checks"), "2");
   EXPECT_FALSE(fs::exists(dir / "d.json"));
-  const TCliResult next = RunCli({server.Url("/sources.json"), "--check", "--history", history, "--diff", "-", "-q"});
+  const TCliResult next = RunLocal({server.Url("/sources.json"), "--check", "--history", history, "--diff", "-", "-q"});
   ASSERT_EQ(next.Status, 0) << next.Err;
   EXPECT_EQ(Query(history, "SELECT count(*) FROM runs"), "2");
   EXPECT_TRUE(DiffNames(next.Out, u"new").empty());
@@ -217,7 +225,7 @@ TEST_F(CliHistoryTest, FailedFetchesWriteNothing) {
     args[args.size() - 5] = dir / "h.db";
     args[args.size() - 3] = dir / "d.json";
     args[args.size() - 1] = dir / "out.json";
-    const TCliResult r = RunCli(args);
+    const TCliResult r = RunLocal(args);
     EXPECT_EQ(r.Status, 1) << r.Err;
     for (const std::string& part : c.Says) EXPECT_TRUE(Has(r.Err, part)) << r.Err;
     EXPECT_FALSE(fs::exists(dir / "out.json"));
@@ -226,7 +234,7 @@ TEST_F(CliHistoryTest, FailedFetchesWriteNothing) {
   }
   // The same list without the failing address loads.
   dir.Write("good.json", "{\"sourceUrls\": [\"" + server.Url("/sources.json") + "\"]}");
-  const TCliResult ok = RunCli({dir / "good.json", "-o", dir / "out.json"});
+  const TCliResult ok = RunLocal({dir / "good.json", "-o", dir / "out.json"});
   EXPECT_EQ(ok.Status, 0) << ok.Err;
   EXPECT_TRUE(Has(ReadFile(dir / "out.json"), server.Url("/site/a")));
 }
@@ -240,12 +248,12 @@ TEST_F(CliHistoryTest, CertificateVerifiedUnlessInsecure) {
   });
   tls.Start();
   TempDir dir;
-  const TCliResult refused = RunCli({tls.Url("/s.json"), "-o", dir / "out.json"});
+  const TCliResult refused = RunLocal({tls.Url("/s.json"), "-o", dir / "out.json"});
   EXPECT_EQ(refused.Status, 1);
   EXPECT_TRUE(Has(refused.Err, tls.Url("/s.json"))) << refused.Err;
   EXPECT_TRUE(Has(refused.Err, "证书")) << refused.Err;
   EXPECT_FALSE(fs::exists(dir / "out.json"));
-  const TCliResult taken = RunCli({tls.Url("/s.json"), "--insecure", "-o", dir / "out.json"});
+  const TCliResult taken = RunLocal({tls.Url("/s.json"), "--insecure", "-o", dir / "out.json"});
   EXPECT_EQ(taken.Status, 0) << taken.Err;
   EXPECT_TRUE(fs::exists(dir / "out.json"));
 }
@@ -254,7 +262,7 @@ TEST_F(CliHistoryTest, HistoryFileProblemsStopBeforeAnyWork) {
   TempDir dir;
   Serve({"a"}, {});
   dir.Write("notes.txt", std::string(4096, 'n'));
-  const TCliResult notHistory = RunCli({server.Url("/sources.json"), "--check", "--history", dir / "notes.txt",
+  const TCliResult notHistory = RunLocal({server.Url("/sources.json"), "--check", "--history", dir / "notes.txt",
                                         "-o", dir / "out.json"});
   EXPECT_EQ(notHistory.Status, 1);
   EXPECT_TRUE(Has(notHistory.Err, "notes.txt")) << notHistory.Err;
@@ -262,7 +270,7 @@ TEST_F(CliHistoryTest, HistoryFileProblemsStopBeforeAnyWork) {
   EXPECT_FALSE(fs::exists(dir / "out.json"));
   // An output may not replace the history.
   const TCliResult same =
-      RunCli({server.Url("/sources.json"), "--check", "--history", dir / "h.db", "--report", dir / "h.db"});
+      RunLocal({server.Url("/sources.json"), "--check", "--history", dir / "h.db", "--report", dir / "h.db"});
   EXPECT_EQ(same.Status, 2);
   EXPECT_TRUE(Has(same.Err, "same file")) << same.Err;
 }
@@ -283,20 +291,20 @@ TEST_F(CliHistoryTest, ALateFailureExitsFourAndLeavesTheRunUnrecorded) {
   TempDir dir;
   const std::string history = dir / "h.db";
   Serve({"a", "b"}, {});
-  ASSERT_EQ(RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history, "-q"}).Status, 0);
+  ASSERT_EQ(RunLocal({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history, "-q"}).Status, 0);
   Serve({"a", "b"}, {"b"});
-  const TCliResult r = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history, "-o",
+  const TCliResult r = RunLocal({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history, "-o",
                                dir / "out.json", "--diff", "/dev/full", "-q"});
   EXPECT_EQ(r.Status, 4) << r.Err;
   EXPECT_TRUE(Has(r.Err, "not recorded")) << r.Err;
   EXPECT_TRUE(fs::exists(dir / "out.json"));
   EXPECT_EQ(Query(history, "SELECT count(*) FROM runs"), "1");
-  const TCliResult next = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history,
+  const TCliResult next = RunLocal({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history,
                                   "--diff", "-", "-q"});
   ASSERT_EQ(next.Status, 0) << next.Err;
   EXPECT_EQ(DiffNames(next.Out, u"newlyDead"), std::vector<std::string>{"b"});
   // The first failing output is the only one: nothing was written, exit 1.
-  const TCliResult first = RunCli({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history,
+  const TCliResult first = RunLocal({server.Url("/sources.json"), "--check", "--no-confirm", "--history", history,
                                    "--diff", "/dev/full", "-q"});
   EXPECT_EQ(first.Status, 1) << first.Err;
 }
@@ -322,7 +330,7 @@ TEST_F(CliHistoryTest, OutputsThatNameTakenFilesAreRefusedUpFront) {
   for (const TCase& c : cases) {
     std::vector<std::string> args = {dir / "in.json", "--check", "--no-confirm"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
-    const TCliResult r = RunCli(args);
+    const TCliResult r = RunLocal(args);
     EXPECT_EQ(r.Status, 2) << r.Err;
     EXPECT_TRUE(Has(r.Err, c.Says)) << r.Err;
     EXPECT_EQ(ReadFile(dir / "in.json"), input);
@@ -343,7 +351,7 @@ TEST_F(CliHistoryTest, AForeignOrReadOnlyHistoryIsRefusedBeforeAnyWork) {
     sqlite3_close(db);
   }
   const std::string before = ReadFile(foreign);
-  const TCliResult r = RunCli({server.Url("/sources.json"), "--check", "--history", foreign, "-q"});
+  const TCliResult r = RunLocal({server.Url("/sources.json"), "--check", "--history", foreign, "-q"});
   EXPECT_EQ(r.Status, 1) << r.Err;
   EXPECT_EQ(ReadFile(foreign), before) << "the file of another program was changed";
   EXPECT_FALSE(fs::exists(foreign + "-wal"));
@@ -351,14 +359,14 @@ TEST_F(CliHistoryTest, AForeignOrReadOnlyHistoryIsRefusedBeforeAnyWork) {
   // A history made by an earlier run, then read-only; root writes anyway, so
   // the program runs as nobody then.
   const std::string history = dir / "h.db";
-  ASSERT_EQ(RunCli({server.Url("/sources.json"), "--check", "--history", history, "-q"}).Status, 0);
+  ASSERT_EQ(RunLocal({server.Url("/sources.json"), "--check", "--history", history, "-q"}).Status, 0);
   fs::permissions(dir / "", fs::perms::all);
   fs::permissions(history, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const bool root = ::geteuid() == 0;
   if (root && Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is needed to run as nobody";
   const std::string cli = TANVORK_CLI;
   const std::string line = std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + cli + " " +
-                           server.Url("/sources.json") + " --check --timeout 20000 --history " + history +
+                           server.Url("/sources.json") + " --allow-private --check --timeout 20000 --history " + history +
                            " -q 2>" + dir / "err.txt";
   const int64_t start = ::time(nullptr);
   const int status = Shell(line);
@@ -367,3 +375,61 @@ TEST_F(CliHistoryTest, AForeignOrReadOnlyHistoryIsRefusedBeforeAnyWork) {
   EXPECT_LT(::time(nullptr) - start, 15);
   EXPECT_EQ(Query(history, "SELECT count(*) FROM runs"), "1");
 }
+
+namespace {
+
+// Input addresses on this machine need --allow-private; the refusal names
+// the address and the option, and writes nothing.
+TEST_F(CliHistoryTest, LocalInputsNeedAllowPrivate) {
+  TempDir dir;
+  Serve({"a"}, {});
+  dir.Write("list.json", "{\"sourceUrls\": [\"" + server.Url("/sources.json") + "\"]}");
+  for (const std::string& input : {server.Url("/sources.json"), dir / "list.json"}) {
+    SCOPED_TRACE(input);
+    const TCliResult refused = RunCli({input, "-o", dir / "out.json"});
+    EXPECT_EQ(refused.Status, 1) << refused.Err;
+    EXPECT_TRUE(Has(refused.Err, server.Url("/sources.json"))) << refused.Err;
+    EXPECT_TRUE(Has(refused.Err, "--allow-private")) << refused.Err;
+    EXPECT_FALSE(fs::exists(dir / "out.json"));
+  }
+  const TCliResult allowed = RunLocal({dir / "list.json", "-o", dir / "out.json"});
+  EXPECT_EQ(allowed.Status, 0) << allowed.Err;
+}
+
+// The password of an input address is kept neither in the history nor in a message.
+TEST_F(CliHistoryTest, InputPasswordsAreNotKept) {
+  TempDir dir;
+  Serve({"a"}, {});
+  const std::string port = std::to_string(server.Port());
+  const std::string secret = "http://reader:s3cret@127.0.0.1:" + port;
+  const TCliResult r = RunLocal({secret + "/sources.json", "--check", "--history", dir / "h.db", "-q"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Query(dir / "h.db", "SELECT inputs FROM runs WHERE id = 1"), "[\"" + server.Url("/sources.json") + "\"]");
+  const TCliResult failed = RunLocal({secret + "/gone.json", "-o", dir / "out.json"});
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_TRUE(Has(failed.Err, server.Url("/gone.json"))) << failed.Err;
+  EXPECT_FALSE(Has(failed.Err, "s3cret")) << failed.Err;
+}
+
+// The first SIGINT ends a fetch at once (it once waited for every address's
+// time-out): the run stops as interrupted and writes nothing.
+TEST_F(CliHistoryTest, InterruptEndsInputFetchesAtOnce) {
+  TRawServer silent([](int Fd, const std::string&) {
+    char c;
+    while (recv(Fd, &c, 1, 0) > 0) {
+    }
+  });
+  TempDir dir;
+  std::string body = "{\"sourceUrls\": [";
+  for (int i = 0; i < 3; ++i) body += std::string(i ? "," : "") + "\"" + silent.Url("/" + std::to_string(i)) + "\"";
+  dir.Write("silent.json", body + "]}");
+  const auto t0 = std::chrono::steady_clock::now();
+  const TCliResult r =
+      RunCli({dir / "silent.json", "--allow-private", "-o", dir / "out.json"}, {}, 60000, 500);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "interrupted")) << r.Err;
+  EXPECT_FALSE(fs::exists(dir / "out.json"));
+}
+
+}  // namespace

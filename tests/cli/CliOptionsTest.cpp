@@ -88,6 +88,7 @@ TEST(CliOptions, UsageErrors) {
       {{"a.json", "--check", "--history", "h", "--diff", "-", "-o", "-"}, "standard output"},
       {{"a.json", "--check", "--history", "h", "--diff", "-", "--report", "-"}, "standard output"},
       {{"a.json", "--insecure=1"}, "takes no value"},
+      {{"a.json", "--allow-private=yes"}, "takes no value"},
   };
   for (const TCase& c : cases) {
     std::string joined;
@@ -103,7 +104,9 @@ TEST(CliOptions, UsageErrors) {
 
 TEST(CliOptions, AddressesHistoryAndResponseTime) {
   const TCliOptions o = ParseCommandLine({"https://lists.example/a.json#requestWithoutUA", "--check", "--insecure",
-                                          "--history", "h.db", "--diff=-", "--write-respond-time"});
+                                          "--history", "h.db", "--diff=-", "--write-respond-time",
+                                          "--allow-private"});
+  EXPECT_TRUE(o.AllowPrivate);
   EXPECT_EQ(o.Files, std::vector<std::string>{"https://lists.example/a.json#requestWithoutUA"});
   EXPECT_TRUE(o.Insecure);
   EXPECT_EQ(o.History, "h.db");
@@ -111,9 +114,16 @@ TEST(CliOptions, AddressesHistoryAndResponseTime) {
   EXPECT_TRUE(o.WriteRespondTime);
   const TCliOptions d = ParseCommandLine({"a.json", "--check"});
   EXPECT_FALSE(d.Insecure);
+  EXPECT_FALSE(d.AllowPrivate);
   EXPECT_TRUE(d.History.empty());
   EXPECT_TRUE(d.Diff.empty());
   EXPECT_FALSE(d.WriteRespondTime);
+}
+
+TEST(CliOptions, HelpNamesTheInputFetchRules) {
+  const std::string usage = UsageText();
+  for (const char* part : {"--allow-private", "5 min in all", "256 MB in all", "from https\n"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
 }
 
 TEST(CliOptions, HelpAndVersionNeedNothingElse) {

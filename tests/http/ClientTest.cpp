@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,21 @@ std::string Echo(const httplib::Request& req) {
   std::string out = req.method + " " + req.path + "\n";
   for (const auto& [k, v] : req.headers) out += k + ": " + v + "\n";
   out += "BODY:" + req.body;
+  return out;
+}
+
+// A zlib stream of Data, or raw deflate data: servers send either as "deflate".
+std::string DeflateBytes(const std::string& Data, bool ARaw) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, ARaw ? -MAX_WBITS : MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, uLong(Data.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  zs.avail_in = uInt(Data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
   return out;
 }
 
@@ -113,6 +129,14 @@ void AddRoutes(httplib::Server& s) {
   s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(GzipBytes(std::string(5000, 'z') + "end"), "application/x-bin");
+  });
+  s.Get("/deflate", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Encoding", "deflate");
+    res.set_content(DeflateBytes(std::string(5000, 'd') + "end", req.has_param("raw")), "application/x-bin");
+  });
+  s.Get("/baddeflate", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "deflate");
+    res.set_content("this is not deflate", "application/x-bin");
   });
   s.Get("/badgzip", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
@@ -398,6 +422,9 @@ TEST_F(HttpClientTest, PrivateAddressTable) {
       {u"fdff:ffff::1", true}, {u"fe80::1%eth0", true},    {u"febf::1", true},      {u"fec0::1", false},
       {u"::ffff:10.0.0.1", true}, {u"::ffff:8.8.8.8", false}, {u"2001:db8::1", false},
       {u"example.com", false}, {u"localhost", false},      {u"", false},
+      // Shared (carrier-grade NAT) addresses count too.
+      {u"100.64.0.1", true},   {u"100.127.255.255", true}, {u"100.63.255.255", false}, {u"100.128.0.0", false},
+      {u"::ffff:100.64.0.1", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPrivateHost(c.Host), c.Private) << ToUtf8(c.Host);
   EXPECT_TRUE(IsLocalHostName(u"localhost"));
@@ -405,6 +432,57 @@ TEST_F(HttpClientTest, PrivateAddressTable) {
   EXPECT_TRUE(IsLocalHostName(u"a.b.localhost"));
   EXPECT_FALSE(IsLocalHostName(u"notlocalhost"));
   EXPECT_FALSE(IsLocalHostName(u"localhost.example"));
+}
+
+// With every request checked, the first one is refused too, by its text or
+// by the address its name resolves to as the socket connects; the cause says so.
+TEST_F(HttpClientTest, PrivateAddressesRefusedForEveryRequestWhenAsked) {
+  TRawServer target([](int Fd, const std::string&) {
+    TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nreached");
+  });
+  const std::string port = std::to_string(target.Port());
+  THttpClient guarded;
+  guarded.SetRefusePrivateAddresses(true);
+  for (const std::string& url : {target.Url("/"), "http://localhost:" + port + "/", "http://127.1:" + port + "/",
+                                 "http://[::ffff:127.0.0.1]:" + port + "/"}) {
+    SCOPED_TRACE(url);
+    try {
+      guarded.Get(U(url));
+      ADD_FAILURE() << "sent";
+    } catch (const EHTTPException& e) {
+      EXPECT_EQ(e.Cause(), THttpFailureCause::PrivateAddress) << ToUtf8(e.Message());
+      EXPECT_NE(e.Message().find(u"private address"), String::npos) << ToUtf8(e.Message());
+    }
+  }
+  EXPECT_EQ(target.Accepted(), 0);
+  guarded.SetRefusePrivateAddresses(false);
+  EXPECT_EQ(Body(guarded.Get(U(target.Url("/")))), "reached");
+}
+
+// The whole call has a limit of its own: a body that keeps dripping, never
+// silent long enough for the receive time-out, ends there.
+TEST_F(HttpClientTest, TotalTimeOutEndsADrippingBody) {
+  TRawServer drip([](int Fd, const std::string&) {
+    if (!TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (!TRawServer::SendAll(Fd, "x")) return;
+    }
+  });
+  Client.SetRecvTimeOut(5000);
+  Client.SetTotalTimeOut(700);
+  auto t0 = Clock::now();
+  try {
+    Client.Get(U(drip.Url("/")));
+    ADD_FAILURE() << "no time-out";
+  } catch (const EHTTPException& e) {
+    EXPECT_EQ(e.Cause(), THttpFailureCause::Timeout) << ToUtf8(e.Message());
+    EXPECT_NE(e.Message().find(u"overall time limit"), String::npos) << ToUtf8(e.Message());
+  }
+  EXPECT_LT(SecondsSince(t0), 5.0);
+  // Each call has the whole limit again.
+  EXPECT_EQ(Client.Get(Url("/ok")).StatusCode(), 200);
+  Client.SetTotalTimeOut(0);
 }
 
 TEST_F(HttpClientTest, PerCallHeadersReplaceDefaultsForOneCall) {
@@ -694,6 +772,25 @@ TEST_F(HttpClientTest, GzipValidBrokenAndBounded) {
   EXPECT_NE(bomb.Response->DecodeError().find(u"inflates beyond"), String::npos);
 }
 
+// "deflate" is advertised, so it is decoded: the zlib stream of the
+// standard and the raw data some servers send; broken data stays as received.
+TEST_F(HttpClientTest, DeflateBodiesAreDecodedInBothForms) {
+  EXPECT_NE(Client.AcceptEncoding().find(u"deflate"), String::npos);
+  for (const char* path : {"/deflate", "/deflate?raw=1"}) {
+    SCOPED_TRACE(path);
+    THttpResult r = Client.Get(Url(path));
+    EXPECT_EQ(r.Response->ContentStream().Data(), std::string(5000, 'd') + "end");
+    EXPECT_TRUE(r.Response->DecodeError().empty()) << ToUtf8(r.Response->DecodeError());
+    EXPECT_FALSE(r.Response->IsGZip());
+  }
+  THttpResult bad = Client.Get(Url("/baddeflate"));
+  EXPECT_EQ(bad.Response->ContentStream().Data(), "this is not deflate");
+  EXPECT_NE(bad.Response->DecodeError().find(u"deflate"), String::npos);
+  Client.SetMaxInflateSize(1000);
+  THttpResult bounded = Client.Get(Url("/deflate"));
+  EXPECT_NE(bounded.Response->DecodeError().find(u"inflates beyond"), String::npos);
+}
+
 TEST_F(HttpClientTest, CharsetFromHeaderBodyAndOctetStream) {
   struct Case {
     std::string Type, Body;
@@ -863,8 +960,35 @@ TEST_F(HttpClientTest, SelfSignedServerIsRefused) {
   EXPECT_EQ(r.Request->LastFailure(), TTransportFailure::ServerCertificate);
 }
 
+// Asked to, the client does not follow a redirect from https down to http:
+// the call ends with the 3xx answer and says why. Off, it is followed.
+TEST_F(HttpClientTest, RedirectsFromHttpsToHttpRefusedWhenAsked) {
+  TTestCertificate cert;
+  if (!cert.Ok) GTEST_SKIP() << "the openssl command could not make a certificate";
+  TLocalHttpServer tls(cert.Cert, cert.Key);
+  const std::string down = Server->Url("/ok");
+  tls.Server().Get("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(down); });
+  tls.Server().Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+  tls.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "application/x-text");
+  });
+  tls.Start();
+  Client.SetAcceptAnyCertificate(true);
+  Client.SetRefuseInsecureRedirects(true);
+  THttpResult r = Client.Get(U(tls.Url("/down")));
+  EXPECT_EQ(r.StatusCode(), 302);
+  EXPECT_TRUE(r.RedirectRefused());
+  EXPECT_EQ(r.Request->RedirectRefusal(), THttpRedirectRefusal::InsecureScheme);
+  EXPECT_EQ(r.Request->RefusedRedirectURL(), U(down));
+  EXPECT_EQ(Body(Client.Get(U(tls.Url("/same")))), "secure");
+  Client.SetRefuseInsecureRedirects(false);
+  EXPECT_EQ(Body(Client.Get(U(tls.Url("/down")))), "hello");
+}
+
+// A redirect is followed only to http(s); any other scheme, 'file:/x' (which
+// once read as the host "file") included, ends the call with its own cause.
+// A first request with another scheme is refused by the transport.
 TEST_F(HttpClientTest, RedirectsToOtherSchemesSendNothing) {
-  ExpectRaises([&] { Client.Get(Url("/to-file")); }, u"Invalid URL: \"file:///etc/passwd\"");
   TRawServer target([](int Fd, const std::string&) {
     TRawServer::SendAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   });

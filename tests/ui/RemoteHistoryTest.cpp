@@ -67,6 +67,12 @@ void TRemoteHistoryTest::initTestCase() {
   FServers->Http.Start();
 }
 
+void TRemoteHistoryTest::AllowLocalImports() {
+  TRemoteOptions local;
+  local.AllowPrivate = true;
+  W->Logic().SetRemoteOptions(local);
+}
+
 void TRemoteHistoryTest::cleanupTestCase() {
   OpenGate();
   delete FServers;

@@ -208,7 +208,8 @@ class TRemoteHistoryTest : public TWindowFixture {
  private slots:
   void initTestCase();
   void cleanupTestCase();
-  void init() { OpenWindow(); }
+  // The servers are on this machine, which imports must be allowed to reach.
+  void init() { OpenWindow(); AllowLocalImports(); }
   void cleanup() { CloseWindow(); }
   void controlsAreThereAndOffByDefault();
   void importThroughTheAddressBox();
@@ -220,6 +221,7 @@ class TRemoteHistoryTest : public TWindowFixture {
  private:
   void RunCheck();
   void OpenGate();
+  void AllowLocalImports();
   struct TServers;
   TServers* FServers = nullptr;
 };

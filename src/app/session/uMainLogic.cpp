@@ -65,8 +65,8 @@ void TMainLogic::FileStateChanged(const String& AFileName, bool AModified) { FWi
   try {
     throw;
   } catch (const Exception& E) {
-    if (E.Message().find(AFileName) != String::npos) throw;
-    throw Exception(E.Message() + u"\n文件: " + AFileName);
+    if (E.Message().find(StripCredentials(AFileName)) != String::npos) throw;
+    throw Exception(E.Message() + u"\n文件: " + StripCredentials(AFileName));
   }
 }
 

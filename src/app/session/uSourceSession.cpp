@@ -237,7 +237,7 @@ bool TSourceSession::MergeParts(const String& AName, std::vector<TLoadedPart>& A
   Announcing([&] {
     // Only a local file of sources can be the collection's own file.
     direct = !IsRemoteAddress(AName) && AParts.size() == 1 && AParts.front().Name == AName && AParts.front().Sources;
-    FInputs.push_back(AName);
+    FInputs.push_back(StripCredentials(AName));
     for (TLoadedPart& part : AParts) {
       if (!part.Sources) {
         // What came from the other addresses stays; this one is named.
@@ -270,7 +270,7 @@ void TSourceSession::AddSrcStream(TStream& AStream, const String& AName) {
   LogValues(AName, values, trailing);
   {
     TChange change(*this, u"添加书源");
-    FInputs.push_back(AName);
+    FInputs.push_back(StripCredentials(AName));
     MergeLoaded(*loaded, AName);
   }
   AnnounceSourcesChanged();

@@ -1,5 +1,6 @@
 #include "app/sources/uRemoteSource.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/sources/uSourceCollection.h"
@@ -23,6 +24,12 @@ void RemoveHeader(THttpHeaders& AHeaders, StringView AName) {
     if (SameTextAscii(AHeaders.GetItem(i)->Name, AName)) AHeaders.Delete(i);
 }
 
+// A body over the ceiling it was fetched with.
+class ETooLarge : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 String MegaBytes(int64_t ABytes) {
   if (ABytes % (1024 * 1024) == 0) return IntToStr(ABytes / (1024 * 1024)) + u" MB";
   return IntToStr(ABytes) + u" 字节";
@@ -40,12 +47,18 @@ String AddressToSend(const String& AAddress) {
 }
 
 Bytes FetchRemote(const String& AAddress, const TRemoteOptions& AOptions, const std::atomic<bool>* ACancelled) {
+  if (!ACancelled) ACancelled = AOptions.Cancel;
   auto cancelled = [ACancelled] { return ACancelled && ACancelled->load(); };
   if (cancelled()) throw ELoadCancelled();
+  // Messages name the address, never its password.
+  const String shown = StripCredentials(AAddress);
   THttpClient client;
   client.SetConnectionTimeOut(AOptions.TimeoutMs);
   client.SetRecvTimeOut(AOptions.TimeoutMs);
+  client.SetTotalTimeOut(AOptions.TotalTimeoutMs);
   client.SetAcceptAnyCertificate(AOptions.AcceptAnyCertificate);
+  client.SetRefusePrivateAddresses(!AOptions.AllowPrivate);
+  client.SetRefuseInsecureRedirects(!AOptions.AcceptAnyCertificate);
   // A cancel also ends the wait for a server that has not answered yet.
   client.SetCancelFlag(ACancelled);
   client.SetAccept(u"*/*");
@@ -72,24 +85,34 @@ Bytes FetchRemote(const String& AAddress, const TRemoteOptions& AOptions, const 
     result = client.Get(AddressToSend(AAddress));
   } catch (const EHTTPException& E) {
     if (cancelled()) throw ELoadCancelled();
+    const String why = StripCredentials(E.Message());
     if (E.Cause() == THttpFailureCause::TlsHandshake && !AOptions.AcceptAnyCertificate)
       throw Exception(Format(u"无法下载 %s: 服务器证书未通过验证 (%s); 确认网站可信后可选择接受任何证书",
-                             AAddress, E.Message()));
-    throw Exception(Format(u"无法下载 %s: %s", AAddress, E.Message()));
+                             shown, why));
+    if (E.Cause() == THttpFailureCause::PrivateAddress)
+      throw Exception(Format(u"无法下载 %s: 地址属于本机或内网, 已拒绝 (%s); 确需下载时请允许内网地址 (--allow-private)",
+                             shown, why));
+    throw Exception(Format(u"无法下载 %s: %s", shown, why));
   }
   // A body cut short by a cancel is no body.
   if (cancelled()) throw ELoadCancelled();
-  if (tooLarge) throw Exception(Format(u"无法下载 %s: 内容超过 %s 的上限, 已拒绝", AAddress, limit));
+  if (tooLarge) throw ETooLarge(Format(u"无法下载 %s: 内容超过 %s 的上限, 已拒绝", shown, limit));
+  if (result.Request && result.Request->RedirectRefusal() == THttpRedirectRefusal::InsecureScheme)
+    throw Exception(Format(u"无法下载 %s: 从 https 重定向到 http 地址 %s, 已拒绝; 确认网站可信后可选择接受任何证书 (--insecure)",
+                           shown, StripCredentials(result.Request->RefusedRedirectURL())));
   const int32_t status = result.StatusCode();
-  if (status < 200 || status > 299) throw Exception(Format(u"无法下载 %s: HTTP 状态 %d", AAddress, status));
+  if (status < 200 || status > 299) throw Exception(Format(u"无法下载 %s: HTTP 状态 %d", shown, status));
   THttpResponse& response = *result.Response;
   if (!response.DecodeError().empty()) {
-    // A gzip body that inflates past the ceiling, or one that is broken.
-    throw Exception(Format(u"无法下载 %s: 无法解压内容 (%s), 上限 %s", AAddress, response.DecodeError(), limit));
+    // A body that inflates past the ceiling, or one that is broken.
+    const String text = Format(u"无法下载 %s: 无法解压内容 (%s), 上限 %s", shown, response.DecodeError(), limit);
+    if (response.DecodeError().find(u"inflates beyond") != String::npos) throw ETooLarge(text);
+    throw Exception(text);
   }
-  Bytes body = response.ContentStream().Data();
+  // Moved out, not copied: a big body is held once.
+  Bytes body = std::move(response.ContentStream().Data());
   if (int64_t(body.size()) > AOptions.MaxBytes)
-    throw Exception(Format(u"无法下载 %s: 内容超过 %s 的上限, 已拒绝", AAddress, limit));
+    throw ETooLarge(Format(u"无法下载 %s: 内容超过 %s 的上限, 已拒绝", shown, limit));
   return body;
 }
 
@@ -112,13 +135,15 @@ namespace {
 
 // One file or address: its sources, or (Sources null) the addresses of the list it holds.
 TLoadedPart LoadOne(const String& AName, const TRemoteOptions& AOptions, const TLoadControl& AControl,
-                    std::vector<String>* AListed) {
+                    std::vector<String>* AListed, int64_t* ABytes = nullptr) {
   TLoadedPart part;
   part.Name = AName;
   if (IsRemoteAddress(AName)) {
-    if (AControl.OnFetch) AControl.OnFetch(AName);
+    part.Name = StripCredentials(AName);
+    if (AControl.OnFetch) AControl.OnFetch(part.Name);
     TMemoryStream body(FetchRemote(AName, AOptions, AControl.Cancelled));
-    part.Sources = TSourceCollection::LoadStream(body, AName, &part.Values, &part.Trailing, AListed);
+    if (ABytes) *ABytes = body.GetSize();
+    part.Sources = TSourceCollection::LoadStream(body, part.Name, &part.Values, &part.Trailing, AListed);
   } else {
     part.Sources = TSourceCollection::LoadFile(AName, &part.Values, &part.Trailing, AListed);
   }
@@ -129,27 +154,46 @@ TLoadedPart LoadOne(const String& AName, const TRemoteOptions& AOptions, const T
 
 std::vector<TLoadedPart> LoadSourcesFrom(const String& AName, const TRemoteOptions& AOptions,
                                          const TLoadControl& AControl) {
+  // One cancel flag for the client and the loop: the control's, else the options'.
+  TLoadControl control = AControl;
+  if (!control.Cancelled) control.Cancelled = AOptions.Cancel;
   std::vector<String> listed;
   std::vector<TLoadedPart> parts;
-  TLoadedPart first = LoadOne(AName, AOptions, AControl, &listed);
+  TLoadedPart first = LoadOne(AName, AOptions, control, &listed);
   if (first.Sources) {
     parts.push_back(std::move(first));
     return parts;
   }
+  const String listName = StripCredentials(AName);
+  int64_t fetched = 0;
   for (const String& address : listed) {
-    if (AControl.IsCancelled()) throw ELoadCancelled();
+    if (control.IsCancelled()) throw ELoadCancelled();
     TLoadedPart part;
-    part.Name = address;
+    part.Name = StripCredentials(address);
     try {
       // Only addresses: a list someone shares must not read this machine's files.
       if (!IsRemoteAddress(address))
-        throw Exception(Format(u"书源网址列表 %s 中的 \"%s\" 不是 http(s) 网址", AName, address));
+        throw Exception(Format(u"书源网址列表 %s 中的 \"%s\" 不是 http(s) 网址", listName, part.Name));
+      // The list's addresses share one ceiling; each gets what is left of it.
+      TRemoteOptions options = AOptions;
+      const int64_t left = AOptions.MaxTotalBytes - fetched;
+      if (left <= 0)
+        throw Exception(Format(u"无法下载 %s: 书源网址列表 %s 的内容合计已达 %s 的上限, 未下载", part.Name, listName,
+                               MegaBytes(AOptions.MaxTotalBytes)));
+      options.MaxBytes = std::min(AOptions.MaxBytes, left);
       std::vector<String> nested;
-      part = LoadOne(address, AOptions, AControl, &nested);
+      int64_t bytes = 0;
+      part = LoadOne(address, options, control, &nested, &bytes);
+      fetched += bytes;
       if (!part.Sources)
-        throw Exception(Format(u"%s 又是一个书源网址列表, 列表不能嵌套", address));
+        throw Exception(Format(u"%s 又是一个书源网址列表, 列表不能嵌套", part.Name));
     } catch (const ELoadCancelled&) {
       throw;
+    } catch (const ETooLarge& E) {
+      // Past what was left of the list's ceiling: the ceiling is reached.
+      if (AOptions.MaxTotalBytes - fetched < AOptions.MaxBytes) fetched = AOptions.MaxTotalBytes;
+      part.Sources.reset();
+      part.Error = E.Message();
     } catch (const Exception& E) {
       part.Sources.reset();
       part.Error = E.Message();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "http/KivURI.h"
 #include "support/KivTypes.h"
 
 class JSONArray;
@@ -16,13 +17,29 @@ class JSONBase;
 
 // Shared collections run to some megabytes; anything past this is no list.
 constexpr int64_t kRemoteMaxBytes = 256LL * 1024 * 1024;
+// What the addresses of one source list may bring in all: a list names the
+// same big file four times as easily as once.
+constexpr int64_t kRemoteMaxTotalBytes = 256LL * 1024 * 1024;
+// One address's whole fetch, redirects included: a body that drips in ends here.
+constexpr int32_t kRemoteTotalTimeoutMs = 5 * 60 * 1000;
 
 struct TRemoteOptions {
   // Lists are fetched with the server certificate verified; the user may
-  // take any certificate for a site he trusts anyway.
+  // take any certificate for a site he trusts anyway. Then, too, a redirect
+  // from https to http is followed (refused otherwise).
   bool AcceptAnyCertificate = false;
+  // Addresses, listed ones and redirects included, never reach this machine
+  // or its networks (IsPrivateAddress: loopback, private, link-local,
+  // unspecified, shared) unless the user allows it.
+  bool AllowPrivate = false;
   int32_t TimeoutMs = 30000;
+  int32_t TotalTimeoutMs = kRemoteTotalTimeoutMs;
   int64_t MaxBytes = kRemoteMaxBytes;
+  int64_t MaxTotalBytes = kRemoteMaxTotalBytes;
+  // Set from any thread (the batch program's interrupt): the fetch under way
+  // ends at once and no further address is fetched (ELoadCancelled). A
+  // TLoadControl's flag, when given, is read instead.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 // An http:// or https:// address (any case), as opposed to a file name.
@@ -46,11 +63,13 @@ struct TLoadControl {
   bool IsCancelled() const { return Cancelled && Cancelled->load(); }
 };
 
-// The body of AAddress, gzip undone, as bytes for the loader's encoding
-// detection. Redirects are followed, proxies come from the environment.
-// Throws Exception naming the address: a status other than 2xx, a network
-// error, a certificate that failed verification, a body over MaxBytes;
-// ELoadCancelled once ACancelled is set.
+// The body of AAddress, gzip or deflate undone, as bytes for the loader's
+// encoding detection. Redirects are followed, proxies come from the
+// environment. Throws Exception naming the address (without its password): a
+// status other than 2xx, a network error, a certificate that failed
+// verification, a body over MaxBytes, a private address or an https to http
+// redirect refused, the overall time limit passed; ELoadCancelled once
+// ACancelled (else AOptions.Cancel) is set.
 Bytes FetchRemote(const String& AAddress, const TRemoteOptions& AOptions,
                   const std::atomic<bool>* ACancelled = nullptr);
 
@@ -71,8 +90,10 @@ struct TLoadedPart {
 // Loads a file or an address. A source list (from either) loads each
 // address it names, in order, each into its own part; a failing address
 // gives a part with its Error and nothing else, the others load. A list
-// whose addresses name lists again is refused (no deeper nesting). The
-// file or address itself failing throws, and so does a cancel.
+// whose addresses name lists again is refused (no deeper nesting); once the
+// listed addresses have brought MaxTotalBytes, the rest fail unfetched. The
+// file or address itself failing throws, and so does a cancel. Parts of
+// addresses are named without the password.
 std::vector<TLoadedPart> LoadSourcesFrom(const String& AName, const TRemoteOptions& AOptions,
                                          const TLoadControl& AControl = {});
 

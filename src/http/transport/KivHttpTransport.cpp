@@ -110,7 +110,7 @@ curl_socket_t OpenSocketCallback(void* User, curlsocktype Purpose, struct curl_s
 bool PrivateV4(uint32_t HostOrder) {
   const uint32_t a = HostOrder;
   return (a >> 24) == 0 || (a >> 24) == 10 || (a >> 24) == 127 || (a >> 16) == 0xA9FE ||
-         (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
+         (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a & 0xFFC00000) == 0x64400000;  // last: 100.64/10
 }
 
 bool PrivateV6(const in6_addr& A) {
@@ -318,6 +318,7 @@ TTransportFailure THttpTransportRequest::LastFailure() const {
 }
 
 THttpFailureCause THttpTransportRequest::LastCause() const {
+  if (FRefusedPrivate && FLastError == CURLE_COULDNT_CONNECT) return THttpFailureCause::PrivateAddress;
   switch (FLastError) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -670,6 +671,12 @@ bool THttpTransportRequest::Drive(bool (THttpTransportRequest::*Until)() const) 
       FDoneCode = CURLE_ABORTED_BY_CALLBACK;
       return Fail(CURLE_ABORTED_BY_CALLBACK, "cancelled");
     }
+    if (FDeadline != Clock::time_point() && Clock::now() >= FDeadline) {
+      EndTransfer();
+      FDone = true;
+      FDoneCode = CURLE_OPERATION_TIMEDOUT;
+      return Fail(CURLE_OPERATION_TIMEDOUT, "the call took longer than its overall time limit");
+    }
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
       EndTransfer();
@@ -715,6 +722,9 @@ bool THttpTransportRequest::Drive(bool (THttpTransportRequest::*Until)() const) 
       wait = std::min<long>(wait, long(budget - FWaitedMs));
     }
     auto t0 = Clock::now();
+    if (FDeadline != Clock::time_point())
+      wait = std::min<long>(
+          wait, long(std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - t0).count()) + 1);
     curl_multi_poll(multi, nullptr, 0, int(std::max<long>(wait, 1)), nullptr);
     if (receiving)
       FWaitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();

@@ -71,8 +71,10 @@ struct TProxyInfo {
 // Must run once before any session exists (module start-up).
 void InitHttpTransport();
 
-// Loopback, private and link-local addresses: 0/8, 10/8, 127/8, 169.254/16,
-// 172.16/12, 192.168/16, ::, ::1, fc00::/7, fe80::/10 (and IPv4 mapped into IPv6).
+// The one rule for addresses no request may reach unless the user allows it:
+// unspecified, loopback, private, link-local and shared (carrier-grade NAT)
+// addresses: 0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12, 192.168/16,
+// ::, ::1, fc00::/7, fe80::/10, and IPv4 mapped into IPv6.
 bool IsPrivateAddress(const struct sockaddr* Address);
 // A host written as such an address (the numeric forms curl reads too, e.g.
 // "127.1"); false for names.
@@ -152,6 +154,9 @@ class THttpTransportRequest {
   // Once the flag is set, a send or receive in progress ends within a poll
   // step (100 ms) with CURLE_ABORTED_BY_CALLBACK, whether or not bytes flow.
   void SetCancelFlag(const std::atomic<bool>* V) { FCancel = V; }
+  // Past this moment a send or receive ends with CURLE_OPERATION_TIMEDOUT,
+  // however the bytes flow; a default time point is none.
+  void SetDeadline(std::chrono::steady_clock::time_point V) { FDeadline = V; }
 
   bool SendRequest(int64_t TotalLength);
   bool WriteData(const void* Buffer, int64_t Count, int64_t& Written);
@@ -210,6 +215,7 @@ class THttpTransportRequest {
   bool FAcceptAnyCertificate = false;
   bool FRefusedPrivate = false;
   const std::atomic<bool>* FCancel = nullptr;
+  Clock::time_point FDeadline{};
 
   // Upload.
   int64_t FTotalLength = 0;

@@ -112,6 +112,14 @@ class RemoteImportTest : public ::testing::Test {
     });
     server.Start();
     window.Logic = &logic;
+    logic.SetRemoteOptions(Local());
+  }
+
+  // The server is on this machine, which the user must allow.
+  static TRemoteOptions Local() {
+    TRemoteOptions options;
+    options.AllowPrivate = true;
+    return options;
   }
 
   void TearDown() override {
@@ -190,6 +198,7 @@ TEST_F(RemoteImportTest, FailuresAreNamedAfterTheMergeAsBefore) {
     FakeMainWindow w;
     TMainLogic l(w);
     w.Logic = &l;
+    l.SetRemoteOptions(Local());
     // The modal wait: pumps until the import asks it to close.
     l.ImportAddress(U(c.Path), false);
     EXPECT_FALSE(l.ImportRunning());
@@ -247,8 +256,7 @@ TEST_F(RemoteImportTest, CancelEndsTheWaitForAnAnswer) {
   std::thread canceller([&] {
     if (gate.WaitHeld(1)) cancel = true;
   });
-  TRemoteOptions options;
-  EXPECT_THROW(FetchRemote(U("/held.json"), options, &cancel), ELoadCancelled);
+  EXPECT_THROW(FetchRemote(U("/held.json"), Local(), &cancel), ELoadCancelled);
   EXPECT_FALSE(gate.IsOpen());
   EXPECT_FALSE(heldTooLong.load());
   canceller.join();
@@ -330,7 +338,7 @@ TEST_F(RemoteImportTest, JobHandsOverOnTheMainThreadOnlyWhenNotCancelled) {
     std::vector<String> fetched;
     {
       TRemoteLoadJob job(
-          U("/list.json"), TRemoteOptions(), [&](const String& AAddress) { fetched.push_back(AAddress); },
+          U("/list.json"), Local(), [&](const String& AAddress) { fetched.push_back(AAddress); },
           [&](std::vector<TLoadedPart>& AParts, const String& AError) {
             onMain = IsMainThread();
             parts = AParts.size();
