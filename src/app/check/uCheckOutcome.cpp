@@ -64,6 +64,10 @@ String ReasonName(const TCheckReason& AReason) {
       return u"script";
     case crRedirectPrivate:
       return u"redirect-private";
+    case crBadAddress:
+      return u"bad-address";
+    case crPrivateAddress:
+      return u"private-address";
   }
   return String();
 }

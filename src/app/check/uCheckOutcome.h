@@ -42,6 +42,8 @@ enum TCheckReasonKind : int {
   crNotHttp,
   crScript,
   crRedirectPrivate,
+  crBadAddress,      // no request can go there: a bad port, no host, a redirect to a scheme not http(s)
+  crPrivateAddress,  // this machine or its networks, not allowed
 };
 
 struct TCheckReason {
@@ -56,7 +58,8 @@ struct TCheckReason {
 // The short stable word reports, the log and the history show: "ok", "dns",
 // "refused", "reset", "timeout", "tls-handshake", "http-<status>",
 // "redirect-loop", "too-many-redirects", "error", "bot-wall", "rate-limited",
-// "not-http", "script", "redirect-private"; "" for crNone.
+// "not-http", "script", "redirect-private", "bad-address", "private-address";
+// "" for crNone.
 String ReasonName(const TCheckReason& AReason);
 
 // A deep probe's result: prNotProbed when it was not asked for.

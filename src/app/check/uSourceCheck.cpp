@@ -120,6 +120,14 @@ void ClassifyFailure(const Exception& AError, bool ALooped, TCheckOutcome& AOutc
       AOutcome.Verdict = cvUnverifiable;
       AOutcome.Reason = crNotHttp;
       return;
+    case THttpFailureCause::BadAddress:
+      AOutcome.Verdict = cvUnverifiable;
+      AOutcome.Reason = crBadAddress;
+      return;
+    case THttpFailureCause::PrivateAddress:
+      AOutcome.Verdict = cvUnverifiable;
+      AOutcome.Reason = crPrivateAddress;
+      return;
     case THttpFailureCause::Other:
       break;
   }

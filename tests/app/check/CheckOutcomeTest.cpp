@@ -30,6 +30,8 @@ TEST(CheckOutcome, ReasonAndProbeNames) {
       {crNotHttp, u"not-http"},
       {crScript, u"script"},
       {crRedirectPrivate, u"redirect-private"},
+      {crBadAddress, u"bad-address"},
+      {crPrivateAddress, u"private-address"},
   };
   for (const auto& [reason, name] : reasons) EXPECT_EQ(ReasonName(reason), name) << int(reason.Kind);
   // Two HTTP reasons differ by their status only.

@@ -119,6 +119,24 @@ TEST_F(VerdictTest, EveryReasonOnATableOfHosts) {
   for (const auto& [url, conclusion] : cases) EXPECT_EQ(Conclusion(url), conclusion) << url;
 }
 
+// An address the client cannot send says nothing about the site: bad ports
+// (once probed on port 80) are unverifiable, reason bad-address, and the
+// source keeps its marks.
+TEST_F(VerdictTest, BadAddressesAreUnverifiableAndKeepTheirMarks) {
+  for (const char* port : {":65536", ":0", ":-1", ":99999", ":8o"})
+    EXPECT_EQ(Conclusion(std::string("http://127.0.0.1") + port + "/ok"), u"结论: 无法校验 (bad-address)") << port;
+  Load("[" + Src("marked", "http://127.0.0.1:99999/ok", "A; 失效") + "," + Src("plain", "http://127.0.0.1:8o/ok", "B") +
+       "]");
+  const auto outcomes = Run();
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const TCheckOutcome& o : outcomes) {
+    EXPECT_EQ(o.Verdict, cvUnverifiable);
+    EXPECT_EQ(ReasonName(o.Reason), u"bad-address");
+  }
+  EXPECT_EQ(Item(0).bookSourceGroup(), u"A; 失效");
+  EXPECT_EQ(Item(1).bookSourceGroup(), u"B");
+}
+
 // A name the resolver refuses; skipped where no resolver answers quickly
 // (the probe would then end by its time-out).
 TEST_F(VerdictTest, UnknownHostIsADnsFailure) {
