@@ -896,6 +896,8 @@ void TForm1::SetPlaceholderVisible(bool AVisible) {
   SrcList->setToolTip(AVisible ? QStringLiteral("将书源文件拖入此处") : QString());
 }
 
+void TForm1::SetPlaceholderText(const String& AText) { StaticText1->setText(Q(AText)); }
+
 void TForm1::SetStatusText(TStatusPanel APanel, const String& AText) {
   (APanel == spSourceCount ? StatusPanel0 : StatusPanel1)->setText(Q(AText));
 }

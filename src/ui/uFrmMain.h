@@ -51,6 +51,7 @@ class TForm1 : public QMainWindow, public IMainWindow {
   bool IsRowSelected(int ARow) override;
   void SelectSingleRow(int ARow) override;
   void SetPlaceholderVisible(bool AVisible) override;
+  void SetPlaceholderText(const String& AText) override;
   void SetStatusText(TStatusPanel APanel, const String& AText) override;
   String GetEditorText() override;
   void SetEditorText(const String& AText) override;

@@ -219,6 +219,15 @@ void TMainWindowTest::filterTypingAndPicking() {
   QCOMPARE(Status0(), QStringLiteral("书源总数：3个, 当前: 2个"));
   for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
   QCOMPARE(Rows(), 3);
+  QVERIFY(!W->StaticText1->isVisible());
+  // A filter that matches nothing says so; the drop hint is for an empty collection.
+  QTest::keyClicks(edit, "zzz");
+  QCOMPARE(Rows(), 0);
+  QVERIFY(W->StaticText1->isVisible());
+  QCOMPARE(W->StaticText1->text(), QStringLiteral("没有符合筛选条件的书源"));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+  QCOMPARE(Rows(), 3);
+  QVERIFY(!W->StaticText1->isVisible());
   const int pick = W->bookGroupList->findText(QStringLiteral("普通"));
   QVERIFY(pick >= 0);
   W->bookGroupList->setCurrentIndex(pick);
