@@ -430,6 +430,10 @@ void TForm1::CreateControls() {
   });
   bookGroupList->setItemDelegate(new TGroupItemDelegate(bookGroupList));
   connect(bookGroupList, &QComboBox::editTextChanged, this, &TForm1::FilterEdited);
+  // The line edit claims Ctrl+E and others as its own keys (end of line); the
+  // window's commands must win there (eventFilter).
+  bookGroupList->installEventFilter(this);
+  bookGroupList->lineEdit()->installEventFilter(this);
   // Picking the item already in the box changes no text.
   connect(bookGroupList, &QComboBox::textActivated, this, [this](const QString& AText) {
     if (!FLogic->FilterIsExactGroup() && AText != kAllGroups) FilterEdited(AText);
@@ -613,6 +617,13 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
       return true;
     }
   }
+  if ((AWatched == bookGroupList || AWatched == bookGroupList->lineEdit()) &&
+      AEvent->type() == QEvent::ShortcutOverride && IsCommandKeyInFilter(static_cast<QKeyEvent*>(AEvent))) {
+    // Not accepted: the shortcut goes to its action; a key no action takes
+    // still reaches the line edit as a key press.
+    AEvent->ignore();
+    return true;
+  }
   const bool onList = AWatched == SrcList || AWatched == SrcList->viewport() || AWatched == SrcTable ||
                       AWatched == SrcTable->viewport();
   if ((onList || AWatched == StaticText1) &&
@@ -632,6 +643,17 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
   }
   return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+bool TForm1::IsCommandKeyInFilter(QKeyEvent* AKey) const {
+  // Editing keys stay the filter's: undo and redo of its typing, the clipboard, select all.
+  for (QKeySequence::StandardKey text : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy,
+                                         QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll})
+    if (AKey->matches(text)) return false;
+  const QKeySequence pressed(AKey->keyCombination());
+  for (const QAction* action : findChildren<QAction*>())
+    if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+  return false;
 }
 
 bool TForm1::HandleDropEvent(QEvent* AEvent) {

@@ -27,6 +27,7 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QsciScintilla;
+class QKeyEvent;
 class TfrmEditSource;
 class TfrmGuide;
 class TSourceTestJob;
@@ -131,6 +132,8 @@ class TForm1 : public QMainWindow, public IMainWindow {
   void CreateMenus();
   void PlacePlaceholder();
   bool HandleDropEvent(QEvent* AEvent);
+  // A key of the window's commands that the filter box would take as a text key.
+  bool IsCommandKeyInFilter(QKeyEvent* AKey) const;
   void EditMenuPopup();
   void FilterEdited(const QString& AText);
   void SyncSortIndicator();

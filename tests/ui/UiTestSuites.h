@@ -191,6 +191,9 @@ class TComfortTest : public TWindowFixture {
   void menusShowTheirKeys_data();
   void menusShowTheirKeys();
   void keysMoveAndAct();
+  void commandKeysWorkInTheFilterBox_data();
+  void commandKeysWorkInTheFilterBox();
+  void filterBoxKeepsItsEditingKeys();
   void workerCountIsOneToAThousand_data();
   void workerCountIsOneToAThousand();
   void fileDialogsOfferTextFilesAndStartInTheLastFolder();
