@@ -373,6 +373,35 @@ void TDialogsTest::waitDialogWithoutStagesUntilCancel() {
   QVERIFY(!W->Timer1->isActive());
 }
 
+// Escape (or closing the dialog) asks before the run stops, No being the
+// default; the button stops at once.
+void TDialogsTest::escapeAsksBeforeStoppingTheRun() {
+  W->CheckBox1->setChecked(false);
+  W->CheckBox2->setChecked(false);
+  bool seen = false;
+  WhenModal<TForm2>([&](TForm2* D) {
+    seen = true;
+    Prompts.Answers = {QMessageBox::No};
+    QTest::keyClick(D, Qt::Key_Escape);
+    QCOMPARE(Prompts.Messages.size(), size_t(1));
+    QCOMPARE(Prompts.Messages[0].Text, QStringLiteral("确定要停止吗？"));
+    QCOMPARE(Prompts.Messages[0].Default, QMessageBox::No);
+    QTest::qWait(150);
+    QVERIFY(D->isVisible());
+    QCOMPARE(W->Logic().RunState(), int(rsRunning));
+    Prompts.Answers = {QMessageBox::No};
+    D->close();
+    QCOMPARE(Prompts.Messages.size(), size_t(2));
+    QCOMPARE(W->Logic().RunState(), int(rsRunning));
+    QTest::mouseClick(D->Button1, Qt::LeftButton);
+    QCOMPARE(Prompts.Messages.size(), size_t(2));
+  });
+  QTest::mouseClick(W->Button1, Qt::LeftButton);
+  QVERIFY(seen);
+  QVERIFY(!TForm2::Current());
+  QCOMPARE(W->Logic().RunState(), int(rsIdle));
+}
+
 void TDialogsTest::batchRunDedupesAndMarksDeadSources() {
   const std::string ok = FServers->Http.Url("/ok"), nf = FServers->Http.Url("/nf"), err = FServers->Http.Url("/err");
   AddFile(Fixture("run.json", SourcesJson({{"g", "活", ok.c_str()},

@@ -69,6 +69,7 @@ class TDialogsTest : public TWindowFixture {
   void replaceGroupDialog_data();
   void replaceGroupDialog();
   void waitDialogWithoutStagesUntilCancel();
+  void escapeAsksBeforeStoppingTheRun();
   void batchRunDedupesAndMarksDeadSources();
   void cancelTwiceStopsTheRun();
   void checkReportAfterACheckRun();
