@@ -736,10 +736,10 @@ void TForm1::T1Click() {
 
 void TForm1::PollTest() {
   if (!FTestJob) return;
-  // The check's lines as they are, without time stamps.
-  for (const String& line : FTestJob->TakeLines()) AppendLog(line);
+  // Each line with the log's time stamp, as the run's lines have.
+  for (const String& line : FTestJob->TakeLines()) FLogic->LogD(line);
   if (!FTestJob->Done()) return;
-  for (const String& line : FTestJob->TakeLines()) AppendLog(line);
+  for (const String& line : FTestJob->TakeLines()) FLogic->LogD(line);
   const bool verdict = FTestJob->Verdict();
   const String error = FTestJob->Error();
   EndTest(false);
@@ -752,7 +752,7 @@ void TForm1::PollTest() {
 void TForm1::EndTest(bool ACancelled) {
   if (!FTestJob) return;
   if (ACancelled) {
-    for (const String& line : FTestJob->TakeLines()) AppendLog(line);
+    for (const String& line : FTestJob->TakeLines()) FLogic->LogD(line);
     FLogic->LogD(u"测试已取消");
   }
   FTestJob.reset();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -201,7 +202,12 @@ void TDialogsTest::editDialogTestUsesFormValues() {
   QTRY_COMPARE(Prompts.Messages.size(), size_t(2));
   QCOMPARE(Prompts.Messages[1].Title, QStringLiteral("书源异常"));
   QCOMPARE(Prompts.Messages[1].Icon, QMessageBox::Warning);
-  QVERIFY(Prompts.Messages[1].Text.startsWith(QStringLiteral("无效的书源URL.\r\n")));
+  // Stamped lines, the first naming the source as the form has it.
+  QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] 测试书源: 甲 -\r\n"
+                                            "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] 无效的书源URL\\.\r\n"))
+              .match(Prompts.Messages[1].Text)
+              .hasMatch(),
+          qPrintable(Prompts.Messages[1].Text));
   QVERIFY(W->Logic().SourceOfRow(0)->GetString(u"bookSourceUrl") == okUrl.toStdU16String());
 
   // No address at all: the error box instead of the verdict.
