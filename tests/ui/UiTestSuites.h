@@ -98,6 +98,7 @@ class TWorkSafetyTest : public TWindowFixture {
   void undoKeysInTheEditorPaneUndoTyping();
   void progressNeverPassesTheTotal();
   void guideIsBuiltInAndAboutShowsTheVersion();
+  void chineseGuideKeepsTheEnglishOnesTexts();
 
  private:
   struct TServers;
