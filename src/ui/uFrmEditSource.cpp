@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -1004,9 +1005,11 @@ void TfrmEditSource::EndTest() {
 
 void TfrmEditSource::PollTest() {
   if (!FTestJob) return;
-  for (const String& line : FTestJob->TakeLines()) FTestLines << Q(line);
+  // Stamped as the log's lines are.
+  const QString stamp = QTime::currentTime().toString(QStringLiteral("[hh:mm:ss.zzz] "));
+  for (const String& line : FTestJob->TakeLines()) FTestLines << stamp + Q(line);
   if (!FTestJob->Done()) return;
-  for (const String& line : FTestJob->TakeLines()) FTestLines << Q(line);
+  for (const String& line : FTestJob->TakeLines()) FTestLines << stamp + Q(line);
   const bool verdict = FTestJob->Verdict();
   const String error = FTestJob->Error();
   EndTest();

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-const char* const TfrmGuide::Resource = "qrc:/docs/USER_GUIDE.md";
+const char* const TfrmGuide::Resource = "qrc:/docs/USER_GUIDE.zh-CN.md";
 
 // The resources sit in a static library: nothing else would pull them in.
 static void LoadGuideResources() { Q_INIT_RESOURCE(tanvork_docs); }

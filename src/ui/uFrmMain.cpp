@@ -430,6 +430,10 @@ void TForm1::CreateControls() {
   });
   bookGroupList->setItemDelegate(new TGroupItemDelegate(bookGroupList));
   connect(bookGroupList, &QComboBox::editTextChanged, this, &TForm1::FilterEdited);
+  // The line edit claims Ctrl+E and others as its own keys (end of line); the
+  // window's commands must win there (eventFilter).
+  bookGroupList->installEventFilter(this);
+  bookGroupList->lineEdit()->installEventFilter(this);
   // Picking the item already in the box changes no text.
   connect(bookGroupList, &QComboBox::textActivated, this, [this](const QString& AText) {
     if (!FLogic->FilterIsExactGroup() && AText != kAllGroups) FilterEdited(AText);
@@ -613,6 +617,13 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
       return true;
     }
   }
+  if ((AWatched == bookGroupList || AWatched == bookGroupList->lineEdit()) &&
+      AEvent->type() == QEvent::ShortcutOverride && IsCommandKeyInFilter(static_cast<QKeyEvent*>(AEvent))) {
+    // Not accepted: the shortcut goes to its action; a key no action takes
+    // still reaches the line edit as a key press.
+    AEvent->ignore();
+    return true;
+  }
   const bool onList = AWatched == SrcList || AWatched == SrcList->viewport() || AWatched == SrcTable ||
                       AWatched == SrcTable->viewport();
   if ((onList || AWatched == StaticText1) &&
@@ -632,6 +643,17 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
   }
   return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+bool TForm1::IsCommandKeyInFilter(QKeyEvent* AKey) const {
+  // Editing keys stay the filter's: undo and redo of its typing, the clipboard, select all.
+  for (QKeySequence::StandardKey text : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy,
+                                         QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll})
+    if (AKey->matches(text)) return false;
+  const QKeySequence pressed(AKey->keyCombination());
+  for (const QAction* action : findChildren<QAction*>())
+    if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+  return false;
 }
 
 bool TForm1::HandleDropEvent(QEvent* AEvent) {
@@ -714,10 +736,10 @@ void TForm1::T1Click() {
 
 void TForm1::PollTest() {
   if (!FTestJob) return;
-  // The check's lines as they are, without time stamps.
-  for (const String& line : FTestJob->TakeLines()) AppendLog(line);
+  // Each line with the log's time stamp, as the run's lines have.
+  for (const String& line : FTestJob->TakeLines()) FLogic->LogD(line);
   if (!FTestJob->Done()) return;
-  for (const String& line : FTestJob->TakeLines()) AppendLog(line);
+  for (const String& line : FTestJob->TakeLines()) FLogic->LogD(line);
   const bool verdict = FTestJob->Verdict();
   const String error = FTestJob->Error();
   EndTest(false);
@@ -730,7 +752,7 @@ void TForm1::PollTest() {
 void TForm1::EndTest(bool ACancelled) {
   if (!FTestJob) return;
   if (ACancelled) {
-    for (const String& line : FTestJob->TakeLines()) AppendLog(line);
+    for (const String& line : FTestJob->TakeLines()) FLogic->LogD(line);
     FLogic->LogD(u"测试已取消");
   }
   FTestJob.reset();
@@ -895,6 +917,8 @@ void TForm1::SetPlaceholderVisible(bool AVisible) {
   StaticText1->setVisible(AVisible);
   SrcList->setToolTip(AVisible ? QStringLiteral("将书源文件拖入此处") : QString());
 }
+
+void TForm1::SetPlaceholderText(const String& AText) { StaticText1->setText(Q(AText)); }
 
 void TForm1::SetStatusText(TStatusPanel APanel, const String& AText) {
   (APanel == spSourceCount ? StatusPanel0 : StatusPanel1)->setText(Q(AText));

@@ -27,6 +27,7 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QsciScintilla;
+class QKeyEvent;
 class TfrmEditSource;
 class TfrmGuide;
 class TSourceTestJob;
@@ -51,6 +52,7 @@ class TForm1 : public QMainWindow, public IMainWindow {
   bool IsRowSelected(int ARow) override;
   void SelectSingleRow(int ARow) override;
   void SetPlaceholderVisible(bool AVisible) override;
+  void SetPlaceholderText(const String& AText) override;
   void SetStatusText(TStatusPanel APanel, const String& AText) override;
   String GetEditorText() override;
   void SetEditorText(const String& AText) override;
@@ -130,6 +132,8 @@ class TForm1 : public QMainWindow, public IMainWindow {
   void CreateMenus();
   void PlacePlaceholder();
   bool HandleDropEvent(QEvent* AEvent);
+  // A key of the window's commands that the filter box would take as a text key.
+  bool IsCommandKeyInFilter(QKeyEvent* AKey) const;
   void EditMenuPopup();
   void FilterEdited(const QString& AText);
   void SyncSortIndicator();

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/session/uMainLogic.h"
+#include "ui/uUiPrompts.h"
 
 TForm2::TForm2(QWidget* AOwner, TMainLogic& ALogic)
     : QDialog(AOwner, Qt::Dialog | Qt::FramelessWindowHint), FLogic(ALogic) {
@@ -104,13 +105,29 @@ void TForm2::Button1Click() {
   FLogic.RunCommand([this] { FLogic.Button1Click(); });
 }
 
-// Escape cancels the run; the dialog itself closes only once the run is idle.
-void TForm2::reject() { Button1Click(); }
+// Escape or closing the dialog may be a slip: a running check is stopped only
+// after a question (the button stops at once). The dialog itself closes only
+// once the run is idle.
+void TForm2::StopAsked() {
+  if (FLogic.RunState() == rsRunning && !FAsking) {
+    FAsking = true;
+    const QMessageBox::StandardButton answer =
+        ShowMessage({this, QMessageBox::Question, QStringLiteral("停止处理"), QStringLiteral("确定要停止吗？"),
+                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No});
+    FAsking = false;
+    if (answer != QMessageBox::Yes) return;
+  } else if (FAsking) {
+    return;
+  }
+  Button1Click();
+}
+
+void TForm2::reject() { StopAsked(); }
 
 void TForm2::closeEvent(QCloseEvent* AEvent) {
   if (Busy()) {
     AEvent->ignore();
-    Button1Click();
+    StopAsked();
     return;
   }
   QDialog::closeEvent(AEvent);

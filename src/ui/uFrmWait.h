@@ -40,6 +40,9 @@ class TForm2 : public QDialog {
   TForm2(QWidget* AOwner, TMainLogic& ALogic);
   // A run or an import is still going.
   bool Busy() const;
+  // Escape or close: asks before a running check stops.
+  void StopAsked();
+  bool FAsking = false;
   static inline TForm2* Form2 = nullptr;
   TMainLogic& FLogic;
 };

@@ -80,7 +80,10 @@ void TSourceTestJob::Run(const std::shared_ptr<TState>& AState, const JSONObject
     THttpHeaders header;
     TCheckOutcome outcome;
     try {
-      verdict = TSourceChecker::Check(TCheckTarget::Of(&ASource, trLogged), http, header, true, &lines, &outcome);
+      const TCheckTarget target = TCheckTarget::Of(&ASource, trLogged);
+      // The output starts by naming what it tests.
+      lines.push_back(Trim(Format(u"测试书源: %s %s", target.BookSourceName, target.BookSourceUrl)));
+      verdict = TSourceChecker::Check(target, http, header, true, &lines, &outcome);
     } catch (const Exception& E) {
       error = E.Message();
     } catch (const std::exception& E) {

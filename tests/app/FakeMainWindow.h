@@ -23,6 +23,7 @@ class FakeMainWindow : public IMainWindow {
   int CurrentRow = -1;
   std::set<int> Selected;
   bool Placeholder = false;
+  String PlaceholderText;
   String Status[2];
   String Editor;
   std::deque<String> Names;  // answers of InputName; empty = cancelled
@@ -63,6 +64,7 @@ class FakeMainWindow : public IMainWindow {
     CurrentRow = ARow;
   }
   void SetPlaceholderVisible(bool AVisible) override { Placeholder = AVisible; }
+  void SetPlaceholderText(const String& AText) override { PlaceholderText = AText; }
   void SetStatusText(TStatusPanel APanel, const String& AText) override { Status[APanel] = AText; }
   String GetEditorText() override { return Editor; }
   void SetEditorText(const String& AText) override {

@@ -4,7 +4,9 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -373,6 +375,80 @@ void TComfortTest::keysMoveAndAct() {
   W->EditData->setFocus();
   QTest::keyClick(W->EditData, Qt::Key_Delete);
   QCOMPARE(Rows(), 4);
+}
+
+// Picking a group leaves the focus in the filter box: every command key of
+// the window still reaches its command there, and nothing is typed into the box.
+void TComfortTest::commandKeysWorkInTheFilterBox_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<QString>("action");
+  QTest::newRow("open") << int(Qt::Key_O) << int(Qt::ControlModifier) << "O1";
+  QTest::newRow("add") << int(Qt::Key_O) << int(Qt::ControlModifier | Qt::ShiftModifier) << "A2";
+  QTest::newRow("export") << int(Qt::Key_E) << int(Qt::ControlModifier) << "E2";
+  QTest::newRow("filter") << int(Qt::Key_F) << int(Qt::ControlModifier) << "L1";
+  QTest::newRow("test") << int(Qt::Key_F5) << int(Qt::NoModifier) << "T1";
+  QTest::newRow("form") << int(Qt::Key_F2) << int(Qt::NoModifier) << "E1";
+}
+
+void TComfortTest::commandKeysWorkInTheFilterBox() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(QString, action);
+  Prompts.Files.push_back(Fixture("mixed.json", kMixed));
+  W->O1Click();
+  W->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(W.get()));
+  W->bookGroupList->setCurrentIndex(W->bookGroupList->findText(QStringLiteral("优")));
+  W->bookGroupList->setFocus(Qt::PopupFocusReason);
+  QTRY_VERIFY(W->bookGroupList->lineEdit()->hasFocus());
+  QCOMPARE(Rows(), 2);
+  QAction* item = Item(W.get(), action.toLatin1().constData());
+  QVERIFY(item);
+  int triggered = 0;
+  connect(item, &QAction::triggered, this, [&] { ++triggered; });
+  Prompts.Messages.clear();
+  Prompts.FileTitles.clear();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(triggered, 1);
+  QCOMPARE(W->bookGroupList->currentText(), QStringLiteral("优"));
+  if (action == "E2") {
+    QCOMPARE(Prompts.FileTitles.size(), size_t(1));
+    QCOMPARE(Prompts.FileTitles[0], QStringLiteral("导出书源"));
+  }
+  for (TfrmEditSource* dialog : W->EditorDialogs()) dialog->close();
+}
+
+// The filter box keeps its own editing keys; the list's undo is not one of them there.
+void TComfortTest::filterBoxKeepsItsEditingKeys() {
+  AddFile(Fixture("mixed.json", kMixed));
+  W->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(W.get()));
+  QLineEdit* edit = W->bookGroupList->lineEdit();
+  W->bookGroupList->setFocus();
+  QTRY_VERIFY(edit->hasFocus());
+  int undone = 0, saved = 0;
+  connect(Item(W.get(), "U1"), &QAction::triggered, this, [&] { ++undone; });
+  connect(Item(W.get(), "S1"), &QAction::triggered, this, [&] { ++saved; });
+  QTest::keyClicks(QApplication::focusWidget(), "vip");
+  QCOMPARE(edit->text(), QStringLiteral("vip"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+  QCOMPARE(edit->selectedText(), QStringLiteral("vip"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("vip"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ControlModifier);
+  QCOMPARE(edit->text(), QString());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(edit->text(), QStringLiteral("vip"));
+  QCOMPARE(undone, 0);
+  QVERIFY(Status0().startsWith(QStringLiteral("书源总数：4个")));  // the add was not undone
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+  QCOMPARE(edit->text(), QStringLiteral("vipvip"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  QCOMPARE(saved, 0);
+  QTest::keyClicks(QApplication::focusWidget(), "e");
+  QCOMPARE(edit->text(), QStringLiteral("vipvipe"));
 }
 
 void TComfortTest::workerCountIsOneToAThousand_data() {

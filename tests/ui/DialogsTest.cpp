@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -201,7 +202,12 @@ void TDialogsTest::editDialogTestUsesFormValues() {
   QTRY_COMPARE(Prompts.Messages.size(), size_t(2));
   QCOMPARE(Prompts.Messages[1].Title, QStringLiteral("书源异常"));
   QCOMPARE(Prompts.Messages[1].Icon, QMessageBox::Warning);
-  QVERIFY(Prompts.Messages[1].Text.startsWith(QStringLiteral("无效的书源URL.\r\n")));
+  // Stamped lines, the first naming the source as the form has it.
+  QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] 测试书源: 甲 -\r\n"
+                                            "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] 无效的书源URL\\.\r\n"))
+              .match(Prompts.Messages[1].Text)
+              .hasMatch(),
+          qPrintable(Prompts.Messages[1].Text));
   QVERIFY(W->Logic().SourceOfRow(0)->GetString(u"bookSourceUrl") == okUrl.toStdU16String());
 
   // No address at all: the error box instead of the verdict.
@@ -371,6 +377,35 @@ void TDialogsTest::waitDialogWithoutStagesUntilCancel() {
   QCOMPARE(W->Button1->text(), QStringLiteral("开始处理(&B)"));
   QCOMPARE(W->Button1->property("Tag").toInt(), int(rsIdle));
   QVERIFY(!W->Timer1->isActive());
+}
+
+// Escape (or closing the dialog) asks before the run stops, No being the
+// default; the button stops at once.
+void TDialogsTest::escapeAsksBeforeStoppingTheRun() {
+  W->CheckBox1->setChecked(false);
+  W->CheckBox2->setChecked(false);
+  bool seen = false;
+  WhenModal<TForm2>([&](TForm2* D) {
+    seen = true;
+    Prompts.Answers = {QMessageBox::No};
+    QTest::keyClick(D, Qt::Key_Escape);
+    QCOMPARE(Prompts.Messages.size(), size_t(1));
+    QCOMPARE(Prompts.Messages[0].Text, QStringLiteral("确定要停止吗？"));
+    QCOMPARE(Prompts.Messages[0].Default, QMessageBox::No);
+    QTest::qWait(150);
+    QVERIFY(D->isVisible());
+    QCOMPARE(W->Logic().RunState(), int(rsRunning));
+    Prompts.Answers = {QMessageBox::No};
+    D->close();
+    QCOMPARE(Prompts.Messages.size(), size_t(2));
+    QCOMPARE(W->Logic().RunState(), int(rsRunning));
+    QTest::mouseClick(D->Button1, Qt::LeftButton);
+    QCOMPARE(Prompts.Messages.size(), size_t(2));
+  });
+  QTest::mouseClick(W->Button1, Qt::LeftButton);
+  QVERIFY(seen);
+  QVERIFY(!TForm2::Current());
+  QCOMPARE(W->Logic().RunState(), int(rsIdle));
 }
 
 void TDialogsTest::batchRunDedupesAndMarksDeadSources() {

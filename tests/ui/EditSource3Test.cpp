@@ -511,7 +511,7 @@ void TEditSource3Test::testButtonUsesTheFormsValues() {
   QTest::mouseClick(D->Button3, Qt::LeftButton);
   QTRY_COMPARE(Prompts.Messages.size(), size_t(1));
   QCOMPARE(Prompts.Messages[0].Title, QStringLiteral("书源异常"));
-  QVERIFY(Prompts.Messages[0].Text.startsWith(QStringLiteral("无效的书源URL.")));
+  QVERIFY2(Prompts.Messages[0].Text.contains(QStringLiteral("] 无效的书源URL.")), qPrintable(Prompts.Messages[0].Text));
   // The typed address is probed; the listed source keeps its own.
   D->findChild<QLineEdit*>("Edit2")->setText(QString::fromStdString(ok));
   MemoOf(D, "ruleToc.chapterName")->setPlainText(QStringLiteral("a@text"));

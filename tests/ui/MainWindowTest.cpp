@@ -219,6 +219,15 @@ void TMainWindowTest::filterTypingAndPicking() {
   QCOMPARE(Status0(), QStringLiteral("书源总数：3个, 当前: 2个"));
   for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
   QCOMPARE(Rows(), 3);
+  QVERIFY(!W->StaticText1->isVisible());
+  // A filter that matches nothing says so; the drop hint is for an empty collection.
+  QTest::keyClicks(edit, "zzz");
+  QCOMPARE(Rows(), 0);
+  QVERIFY(W->StaticText1->isVisible());
+  QCOMPARE(W->StaticText1->text(), QStringLiteral("没有符合筛选条件的书源"));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+  QCOMPARE(Rows(), 3);
+  QVERIFY(!W->StaticText1->isVisible());
   const int pick = W->bookGroupList->findText(QStringLiteral("普通"));
   QVERIFY(pick >= 0);
   W->bookGroupList->setCurrentIndex(pick);
@@ -389,12 +398,15 @@ void TMainWindowTest::testEditorText_data() {
   QTest::addColumn<QStringList>("logPatterns");
   QTest::addColumn<QString>("error");
   QTest::addColumn<bool>("verdictLine");
+  // Every line carries the log's time stamp; the first names the source.
+  const QString at = QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] ");
   QTest::newRow("no bookSourceUrl") << R"({"bookSourceName": "无址"})"
-                                    << QStringList{"^书源URL未设置\\.$", "^结论: 无法校验 \\(not-http\\)$"}
+                                    << QStringList{at + "测试书源: 无址$", at + "书源URL未设置\\.$",
+                                                   at + "结论: 无法校验 \\(not-http\\)$"}
                                     << QStringLiteral("书源URL无效") << false;
   QTest::newRow("url '-'") << R"({"bookSourceName": "x", "bookSourceUrl": "-"})"
-                           << QStringList{"^无效的书源URL\\.$", "^用时 \\d+ ms\\.$", "^结论: 无法校验 \\(not-http\\)$",
-                                          "^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] 书源异常!$"}
+                           << QStringList{at + "测试书源: x -$", at + "无效的书源URL\\.$", at + "用时 \\d+ ms\\.$",
+                                          at + "结论: 无法校验 \\(not-http\\)$", at + "书源异常!$"}
                            << QString() << true;
   QTest::newRow("not JSON") << "{\"bookSourceUrl\": " << QStringList{} << QStringLiteral("*") << false;
 }

@@ -69,6 +69,7 @@ class TDialogsTest : public TWindowFixture {
   void replaceGroupDialog_data();
   void replaceGroupDialog();
   void waitDialogWithoutStagesUntilCancel();
+  void escapeAsksBeforeStoppingTheRun();
   void batchRunDedupesAndMarksDeadSources();
   void cancelTwiceStopsTheRun();
   void checkReportAfterACheckRun();
@@ -97,6 +98,7 @@ class TWorkSafetyTest : public TWindowFixture {
   void undoKeysInTheEditorPaneUndoTyping();
   void progressNeverPassesTheTotal();
   void guideIsBuiltInAndAboutShowsTheVersion();
+  void chineseGuideKeepsTheEnglishOnesTexts();
 
  private:
   struct TServers;
@@ -191,6 +193,9 @@ class TComfortTest : public TWindowFixture {
   void menusShowTheirKeys_data();
   void menusShowTheirKeys();
   void keysMoveAndAct();
+  void commandKeysWorkInTheFilterBox_data();
+  void commandKeysWorkInTheFilterBox();
+  void filterBoxKeepsItsEditingKeys();
   void workerCountIsOneToAThousand_data();
   void workerCountIsOneToAThousand();
   void fileDialogsOfferTextFilesAndStartInTheLastFolder();

@@ -526,6 +526,54 @@ void TWorkSafetyTest::progressNeverPassesTheTotal() {
 
 // ---------------------------------------------------------------- 9. help
 
+namespace {
+
+QString ReadDoc(const char* AName) {
+  QFile file(QStringLiteral(TANVORK_SOURCE_DIR "/docs/") + QString::fromLatin1(AName));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A text quoted in a guide, its line breaks and indentation as one blank.
+QStringList QuotedChineseTexts(const QString& AGuide) {
+  QStringList out;
+  static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+  static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+  static const QRegularExpression wrap(QStringLiteral("\\s*\n\\s*"));
+  for (auto it = quoted.globalMatch(AGuide); it.hasNext();) {
+    QString text = it.next().captured(1);
+    if (text.contains(han)) out << text.replace(wrap, QStringLiteral(" "));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The two guides do not drift apart: every program text the English one
+// quotes is in the Chinese one byte for byte, and both have the same sections.
+void TWorkSafetyTest::chineseGuideKeepsTheEnglishOnesTexts() {
+  const QString english = ReadDoc("USER_GUIDE.md"), chinese = ReadDoc("USER_GUIDE.zh-CN.md");
+  QVERIFY(!english.isEmpty() && !chinese.isEmpty());
+  const QStringList texts = QuotedChineseTexts(english);
+  QVERIFY(texts.size() >= 10);
+  const QString flatChinese = QString(chinese).replace(QRegularExpression(QStringLiteral("\\s*\n\\s*")), QStringLiteral(" "));
+  QStringList missing;
+  for (const QString& text : texts)
+    if (!flatChinese.contains(QLatin1Char('"') + text + QLatin1Char('"')) &&
+        !flatChinese.contains(QStringLiteral("“") + text + QStringLiteral("”")))
+      missing << text;
+  QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(" | "))));
+  static const QRegularExpression heading(QStringLiteral("^(#+) "), QRegularExpression::MultilineOption);
+  auto levels = [](const QString& AGuide) {
+    QStringList out;
+    for (auto it = heading.globalMatch(AGuide); it.hasNext();) out << it.next().captured(1);
+    return out;
+  };
+  QCOMPARE(levels(chinese), levels(english));
+  // Each names the other at its top.
+  QVERIFY(english.left(200).contains(QStringLiteral("(USER_GUIDE.zh-CN.md)")));
+  QVERIFY(chinese.left(200).contains(QStringLiteral("(USER_GUIDE.md)")));
+}
+
 void TWorkSafetyTest::guideIsBuiltInAndAboutShowsTheVersion() {
   W->I1Click();
   QCOMPARE(Prompts.Messages.back().Title, QStringLiteral("关于我"));
@@ -541,13 +589,18 @@ void TWorkSafetyTest::guideIsBuiltInAndAboutShowsTheVersion() {
   QCOMPARE(guide->windowTitle(), QStringLiteral("用户指南"));
   QVERIFY(guide->Browser->isReadOnly());
   QCOMPARE(guide->Browser->source().scheme(), QStringLiteral("qrc"));
-  QFile shipped(QStringLiteral(TANVORK_SOURCE_DIR "/docs/USER_GUIDE.md"));
+  // The Chinese guide, as the program is Chinese.
+  QFile shipped(QStringLiteral(TANVORK_SOURCE_DIR "/docs/USER_GUIDE.zh-CN.md"));
   QVERIFY(shipped.open(QIODevice::ReadOnly));
   const QString firstHeading = QString::fromUtf8(shipped.readLine()).remove(QLatin1Char('#')).trimmed();
   QVERIFY(guide->Browser->toPlainText().startsWith(firstHeading));
   QVERIFY(!guide->Browser->toPlainText().contains(QStringLiteral("## ")));  // rendered, not shown as source
   // Its picture comes from the program too.
   QVERIFY(!guide->Browser->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("screenshot.png"))).isNull());
+  // Its first link leads to the English guide, also built in.
+  QVERIFY(guide->Browser->toPlainText().contains(QStringLiteral("English")));
+  guide->Browser->setSource(QUrl(QStringLiteral("USER_GUIDE.md")));
+  QVERIFY(guide->Browser->toPlainText().startsWith(QStringLiteral("Tanvork user guide")));
   // A second call shows the same window.
   W->R2Click();
   QCOMPARE(W->findChildren<TfrmGuide*>().size(), 1);

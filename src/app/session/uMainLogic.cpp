@@ -246,6 +246,7 @@ void TMainLogic::NotifyListChange(TListChange AChange) {
   }
   RestoreEditorBinding();
   FWindow.SetRowCount(shown);
+  if (shown == 0) FWindow.SetPlaceholderText(total == 0 ? u"鼠标拖入书源文件到此处" : u"没有符合筛选条件的书源");
   FWindow.SetPlaceholderVisible(shown == 0);
   // The current row is the editor's source, or none when it is not shown.
   FWindow.SelectSingleRow(FCurIndex >= 0 && FCurIndex < shown ? FCurIndex : -1);

@@ -23,6 +23,9 @@ class ISourceListView {
   virtual void SelectSingleRow(int /*ARow*/) {}
   // The empty-list placeholder and the list's hint, both on while the list is empty.
   virtual void SetPlaceholderVisible(bool /*AVisible*/) {}
+  // What the placeholder says: the drop hint for an empty collection, or that
+  // the filter matched nothing.
+  virtual void SetPlaceholderText(const String& /*AText*/) {}
   virtual String GetEditorText() { return String(); }
   virtual void SetEditorText(const String& /*AText*/) {}
   // A source is about to leave the collection (removed, cleared, deduplicated,

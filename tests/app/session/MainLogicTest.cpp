@@ -43,6 +43,27 @@ TEST_F(MainLogicTest, EmptyListShowsPlaceholderAndCounts) {
   EXPECT_EQ(win.Status[0], u"书源总数：0个, 当前: 0个");
 }
 
+// The placeholder tells an empty collection (drop files here) from a filter
+// that hides every source.
+TEST_F(MainLogicTest, PlaceholderSaysWhyTheListIsEmpty) {
+  const String dropHint = u"鼠标拖入书源文件到此处", noMatch = u"没有符合筛选条件的书源";
+  EXPECT_EQ(win.PlaceholderText, dropHint);
+  Add("[" + Src("A", "http://a", "G") + "]");
+  win.FilterText = u"zzz";
+  logic->FilterChanged();
+  EXPECT_TRUE(win.Placeholder);
+  EXPECT_EQ(win.PlaceholderText, noMatch);
+  win.FilterText = u"";
+  logic->FilterChanged();
+  EXPECT_FALSE(win.Placeholder);
+  // Emptied while a filter is typed: nothing is there to match.
+  win.FilterText = u"G";
+  logic->FilterChanged();
+  logic->ClearSources();
+  EXPECT_TRUE(win.Placeholder);
+  EXPECT_EQ(win.PlaceholderText, dropHint);
+}
+
 TEST_F(MainLogicTest, MergesOnlyObjectsWithAnAddress) {
   Add("[" + Src("A", "http://a") + ",\"text\"," + Src("B", "http://b", "G1") + "," + Src("C", "") +
       ",{\"bookSourceName\":\"D\"},[1],42]");
