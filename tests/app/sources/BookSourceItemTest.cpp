@@ -9,14 +9,21 @@ namespace {
 class BookSourceItem : public ::testing::Test {
  protected:
   // The program looks names up without regard to case.
+  // The texts compared are written without a blank after the colon,
+  // whatever an earlier test in the same process left set.
   void SetUp() override {
     FSaved = JsonCaseSensitive;
+    FSavedSpace = JsonNameAfterSpace;
     JsonCaseSensitive = false;
+    JsonNameAfterSpace = false;
   }
-  void TearDown() override { JsonCaseSensitive = FSaved; }
+  void TearDown() override {
+    JsonCaseSensitive = FSaved;
+    JsonNameAfterSpace = FSavedSpace;
+  }
 
  private:
-  bool FSaved = true;
+  bool FSaved = true, FSavedSpace = false;
 };
 
 std::string U8(StringView s) { return ToUtf8(s); }
