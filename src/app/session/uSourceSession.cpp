@@ -40,6 +40,7 @@ String HistoryOptionsText(const THistoryOptions& AOptions) {
   if (AOptions.Dedupe) text += AOptions.RealDedupe ? u" dedupe" : u" dedupe-strict";
   if (AOptions.NoConfirm) text += u" no-confirm";
   if (AOptions.Insecure) text += u" insecure";
+  if (AOptions.AllowPrivate) text += u" allow-private";
   if (AOptions.WriteRespondTime) text += u" write-respond-time";
   return text;
 }
@@ -457,6 +458,7 @@ THistoryOptions TSourceSession::HistoryOptions() const {
   options.RealDedupe = run.RemoveRepeat ? run.RealDedupe : FNotedRealDedupe;
   options.NoConfirm = !run.ConfirmDead;
   options.Insecure = FRemote.AcceptAnyCertificate;
+  options.AllowPrivate = FRemote.AllowPrivate;
   options.WriteRespondTime = FWriteRespondTime;
   return options;
 }

@@ -42,7 +42,7 @@ class ISessionListener {
 // The run options as the history records them, in one wording for every
 // front end: "check workers=N timeout=MS retries=N per-host=N probe=N"
 // then " dedupe" / " dedupe-strict", " no-confirm", " insecure",
-// " write-respond-time" as they apply.
+// " allow-private", " write-respond-time" as they apply.
 struct THistoryOptions {
   int Workers = 0;
   int TimeoutMs = 0;
@@ -50,7 +50,7 @@ struct THistoryOptions {
   int PerHost = 0;
   int Probes = 0;
   bool Dedupe = false, RealDedupe = true;
-  bool NoConfirm = false, Insecure = false, WriteRespondTime = false;
+  bool NoConfirm = false, Insecure = false, AllowPrivate = false, WriteRespondTime = false;
 };
 String HistoryOptionsText(const THistoryOptions& AOptions);
 

@@ -98,7 +98,7 @@ TEST(SourceSession, HistoryOptionsHaveOneWording) {
   all.Probes = 3;
   all.Dedupe = true;
   all.RealDedupe = false;
-  all.NoConfirm = all.Insecure = all.WriteRespondTime = true;
+  all.NoConfirm = all.Insecure = all.AllowPrivate = all.WriteRespondTime = true;
   THistoryOptions real;
   real.Workers = 60;
   real.TimeoutMs = 30000;
@@ -107,7 +107,8 @@ TEST(SourceSession, HistoryOptionsHaveOneWording) {
       {THistoryOptions(), "check workers=0 timeout=0 retries=0 per-host=0 probe=0"},
       {real, "check workers=60 timeout=30000 retries=0 per-host=0 probe=0 dedupe"},
       {all,
-       "check workers=8 timeout=5000 retries=2 per-host=4 probe=3 dedupe-strict no-confirm insecure write-respond-time"},
+       "check workers=8 timeout=5000 retries=2 per-host=4 probe=3 dedupe-strict no-confirm insecure allow-private "
+       "write-respond-time"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ToUtf8(HistoryOptionsText(c.Options)), c.Text);
 }
@@ -183,6 +184,9 @@ TEST_F(SessionRunTest, AFailedListedAddressIsLogged) {
   IUserPrompts prompts;
   TSourceSession session(view, prompts);
   session.SetOperationLog(true);
+  TRemoteOptions remote;
+  remote.AllowPrivate = true;  // the test's server is this machine
+  session.SetRemoteOptions(remote);
   TempDir dir;
   const String list = dir.Write("list.json", "{\"sourceUrls\": [\"" + server->Url("/err") + "\"]}");
   EXPECT_THROW(session.AddSrcFile(list), Exception);
